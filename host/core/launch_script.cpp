@@ -1,0 +1,59 @@
+#include "core/launch_script.h"
+
+#include "core/utf8.h"
+
+namespace corvane {
+namespace {
+
+// The UTF-8 forms of U+2018 to U+201B share their first two bytes.
+bool is_typographic_single_quote(std::string_view text, std::size_t pos) {
+    return pos + 2 < text.size() && text[pos] == '\xE2' && text[pos + 1] == '\x80' &&
+           static_cast<unsigned char>(text[pos + 2]) >= 0x98 &&
+           static_cast<unsigned char>(text[pos + 2]) <= 0x9B;
+}
+
+}  // namespace
+
+std::string quote_for_powershell(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        if (utf8[pos] == '\'') {
+            out += "''";
+            ++pos;
+        } else if (is_typographic_single_quote(utf8, pos)) {
+            const std::string_view quote = utf8.substr(pos, 3);
+            out.append(quote).append(quote);
+            pos += 3;
+        } else {
+            out += utf8[pos];
+            ++pos;
+        }
+    }
+    return out;
+}
+
+std::string build_launch_script(const std::filesystem::path& engine,
+                                const std::filesystem::path& config,
+                                const std::filesystem::path& pid_file) {
+    const auto quoted = [](const std::filesystem::path& path) {
+        return quote_for_powershell(path_to_utf8(path));
+    };
+    return "\n"
+           "$ErrorActionPreference = 'Stop'\n"
+           "try {\n"
+           "  $p = Start-Process -FilePath '" +
+           quoted(engine) + "' -ArgumentList @('run','-c','" + quoted(config) +
+           "') -Verb RunAs -WindowStyle Hidden -PassThru\n"
+           "  if (-not $p) { exit 2 }\n"
+           "  Start-Sleep -Milliseconds 500\n"
+           "  $p.Id | Out-File -FilePath '" +
+           quoted(pid_file) +
+           "' -Encoding ascii -NoNewline\n"
+           "  exit 0\n"
+           "} catch {\n"
+           "  exit 1\n"
+           "}\n";
+}
+
+}  // namespace corvane

@@ -1,0 +1,174 @@
+#include "core/singbox.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "core/engine_locator.h"
+#include "core/pid_file.h"
+#include "core/utf8.h"
+
+namespace corvane {
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The configuration holds the account's proxy credentials: only its owner may read it. The
+// permissions are narrowed before anything is written.
+Result<void> write_private_file(const fs::path& path, std::string_view contents) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return fail(errno_text(errno != 0 ? errno : EIO));
+    }
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.flush();
+    if (!out) {
+        return fail(errno_text(errno != 0 ? errno : EIO));
+    }
+    return {};
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(errno_text(errno != 0 ? errno : EIO));
+    }
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return fail(errno_text(errno != 0 ? errno : EIO));
+    }
+    if (!is_valid_utf8(text)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return text;
+}
+
+}  // namespace
+
+SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
+
+Result<fs::path> SingBoxManager::config_dir() {
+    Result<fs::path> base = env_.folders.roaming_app_data();
+    if (!base.ok()) {
+        return base;
+    }
+    fs::path dir = base.value() / kAppIdentifier / "config";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return fail(ec.message());
+    }
+    return dir;
+}
+
+bool SingBoxManager::is_alive(const Engine& engine) {
+    const std::optional<ProcessStartTime> started = env_.processes.start_time(engine.pid);
+    return started.has_value() && *started == engine.started;
+}
+
+Result<std::string> SingBoxManager::start(std::string_view config_json) {
+    // An engine that can't be stopped keeps its record: launching a second one beside it would
+    // leave the first running out of reach.
+    if (Result<std::string> stopped = stop(); !stopped.ok()) {
+        return stopped;
+    }
+
+    const Result<fs::path> dir = config_dir();
+    if (!dir.ok()) {
+        return fail(dir.error());
+    }
+    const fs::path config_file = dir.value() / "singbox.json";
+    if (Result<void> written = write_private_file(config_file, config_json); !written.ok()) {
+        return fail(written.error());
+    }
+
+    Result<Engine> engine = launch(config_file);
+    if (!engine.ok()) {
+        return fail(engine.error());
+    }
+    std::lock_guard lock(mutex_);
+    engine_ = engine.value();
+    return std::string(kConnected);
+}
+
+Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
+    const Result<fs::path> engine_path = locate_engine(env_.folders, env_.engine_names);
+    if (!engine_path.ok()) {
+        return fail(engine_path.error());
+    }
+    // Resolved again: the folder is created anew should it have gone meanwhile.
+    const Result<fs::path> dir = config_dir();
+    if (!dir.ok()) {
+        return fail(dir.error());
+    }
+    const fs::path pid_file = dir.value() / "singbox.pid";
+
+    const Result<int> exit_code = env_.launcher.launch_engine(engine_path.value(), config_file,
+                                                              pid_file);
+    if (!exit_code.ok()) {
+        return fail(kLaunchFailedPrefix + exit_code.error());
+    }
+    if (exit_code.value() != 0) {
+        return fail(kNeedAdminRights);
+    }
+
+    std::error_code ec;
+    if (!fs::exists(pid_file, ec) || ec) {
+        return fail(kEngineDidNotStart);
+    }
+    const Result<std::string> text = read_utf8_file(pid_file);
+    if (!text.ok()) {
+        return fail(text.error());
+    }
+    const std::optional<std::uint32_t> pid = parse_pid(text.value());
+    if (!pid) {
+        return fail(kBadPidFile);
+    }
+    // An engine that rejected its configuration has already exited during the launch pause.
+    const std::optional<ProcessStartTime> started = env_.processes.start_time(*pid);
+    if (!started) {
+        return fail(kEngineDidNotStart);
+    }
+    return Engine{*pid, *started};
+}
+
+Result<std::string> SingBoxManager::stop() {
+    std::lock_guard lock(mutex_);
+    if (!engine_) {
+        return std::string(kDisconnected);
+    }
+    const Engine engine = *engine_;
+    if (is_alive(engine) && !env_.processes.terminate(engine.pid, engine.started)) {
+        // The engine runs with administrator rights the host may not have.
+        env_.processes.terminate_elevated(engine.pid, engine.started);
+        if (is_alive(engine)) {
+            return fail(kStopFailed);
+        }
+    }
+    engine_.reset();
+    return std::string(kDisconnected);
+}
+
+bool SingBoxManager::is_running() {
+    std::lock_guard lock(mutex_);
+    if (!engine_) {
+        return false;
+    }
+    if (!is_alive(*engine_)) {
+        engine_.reset();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#pragma once
+// The engine controller: writes the engine configuration, launches the engine with administrator
+// rights, remembers which process it is, tells whether it still runs, and ends it.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace corvane {
+
+inline constexpr const char* kAppIdentifier = "com.halvorn.corvane";
+
+inline constexpr const char* kConnected = "Connected";
+inline constexpr const char* kDisconnected = "Disconnected";
+inline constexpr const char* kLaunchFailedPrefix = "Не удалось запустить sing-box: ";
+inline constexpr const char* kNeedAdminRights =
+    "Нужны права администратора для VPN. Подтвердите запрос UAC.";
+inline constexpr const char* kEngineDidNotStart = "sing-box не запустился после UAC.";
+inline constexpr const char* kBadPidFile = "Не удалось прочитать PID sing-box.";
+inline constexpr const char* kStopFailed = "Не удалось остановить sing-box.";
+
+// What the controller needs from the OS. The objects outlive the controller.
+struct EngineEnvironment {
+    KnownFolders& folders;
+    ElevatedLauncher& launcher;
+    ProcessControl& processes;
+    EngineNames engine_names;
+};
+
+class SingBoxManager {
+public:
+    explicit SingBoxManager(EngineEnvironment environment);
+
+    // Stops any engine it knows, writes singbox.json, launches the engine and records it.
+    Result<std::string> start(std::string_view config_json);
+    // Ends the recorded engine; fails, keeping the record, when the engine outlives every attempt.
+    Result<std::string> stop();
+    // Whether the recorded engine still runs; forgets it once it does not.
+    bool is_running();
+    // The configuration folder, created with its parents.
+    Result<std::filesystem::path> config_dir();
+
+private:
+    struct Engine {
+        std::uint32_t pid;
+        ProcessStartTime started;
+    };
+
+    bool is_alive(const Engine& engine);
+    Result<Engine> launch(const std::filesystem::path& config_file);
+
+    EngineEnvironment env_;
+    std::mutex mutex_;
+    std::optional<Engine> engine_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,130 @@
+#pragma once
+// What the host needs from the operating system, one small interface per capability. Each OS has
+// one implementation file; tests substitute their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+// Starting outside programs: an explicit argument list (argv[0] is looked up on the search
+// path), waited for without a time limit, only the exit code read.
+struct RunOptions {
+    // Bytes written to the program's standard input, which is then closed; without them the
+    // standard input is inherited.
+    std::optional<std::string> input;
+    // Standard output and error go to the null device instead of being inherited.
+    bool discard_output = false;
+};
+
+class Processes {
+public:
+    virtual ~Processes() = default;
+    // The exit code, or the system's text when the program could not be started.
+    virtual Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) = 0;
+};
+
+// Starting the engine with administrator rights, detached, and having its process id written to
+// `pid_file` after a short pause.
+class ElevatedLauncher {
+public:
+    virtual ~ElevatedLauncher() = default;
+    // The launcher's exit code (0: the engine was started and its id written), or the system's
+    // text when the launcher could not be started.
+    virtual Result<int> launch_engine(const fs::path& engine, const fs::path& config,
+                                      const fs::path& pid_file) = 0;
+};
+
+// When a process began, in the OS's own units; it tells a process from a later one that reuses
+// its id.
+using ProcessStartTime = std::uint64_t;
+
+class ProcessControl {
+public:
+    virtual ~ProcessControl() = default;
+    // The start time of the live process with this id, or nothing when there is none.
+    virtual std::optional<ProcessStartTime> start_time(std::uint32_t pid) = 0;
+    // Ends the process (asking it first where the OS allows). True once it is gone; false when
+    // the OS refused or it outlived the wait.
+    virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
+    // The same with administrator rights, for an engine the user's rights cannot end.
+    virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
+};
+
+class KnownFolders {
+public:
+    virtual ~KnownFolders() = default;
+    // The user's roaming application-data folder (XDG data home on Linux).
+    virtual Result<fs::path> roaming_app_data() = 0;
+    // Where the installed resources are; in a build tree, the executable's folder.
+    virtual Result<fs::path> resource_dir() = 0;
+    virtual Result<fs::path> executable_dir() = 0;
+};
+
+// Puts text on the system clipboard through the system's clipboard tool.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The text goes to the tool as UTF-8 bytes, unchanged; an empty text is no write at all.
+    // Fails with the system's text when the tool can't be started or fed.
+    virtual Result<void> copy_text(std::string_view utf8) = 0;
+};
+
+// Opens an address with the system's default handler.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual Result<void> open_url(const std::string& url) = 0;
+};
+
+// Per-user protected storage (libsecret on Linux, Credential Manager on Windows) for small
+// secrets such as the account key. Failures carry the system's text; nothing falls back to
+// storing in the clear.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // The stored value, or an empty text when none is stored.
+    virtual Result<std::string> read_secret(std::string_view name) = 0;
+    // Stores the value; an empty value deletes what is stored.
+    virtual Result<void> write_secret(std::string_view name, std::string_view value) = 0;
+};
+
+// The engine's file names on this OS: the one that carries the target triple, and the plain one.
+struct EngineNames {
+    std::string with_triple;
+    std::string plain;
+};
+
+struct NativePlatform {
+    std::unique_ptr<Processes> processes;
+    std::unique_ptr<ElevatedLauncher> launcher;
+    std::unique_ptr<ProcessControl> process_control;
+    std::unique_ptr<KnownFolders> folders;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<UrlOpener> url_opener;
+    std::unique_ptr<SecretStore> secrets;
+    EngineNames engine_names;
+};
+
+// How the native implementation gets administrator rights. The defaults are what the program
+// uses; tests point them at stand-ins.
+struct ElevationOptions {
+    // Run the elevated steps directly, as the process already has the rights (root on Linux).
+    std::optional<bool> already_elevated;
+    // The program that asks the user for administrator rights (pkexec on Linux, PowerShell on
+    // Windows).
+    std::string elevation_program;
+};
+
+NativePlatform make_native_platform(const ElevationOptions& options = {});
+
+}  // namespace corvane

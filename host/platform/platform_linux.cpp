@@ -1,0 +1,267 @@
+// Linux: POSIX processes, pkexec for administrator rights (direct when already root), /proc for
+// process identity, XDG folders.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+class PosixProcesses final : public Processes {
+public:
+    Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) override {
+        if (argv.empty()) {
+            return fail(errno_text(EINVAL));
+        }
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int input_pipe[2] = {-1, -1};
+        if (options.input) {
+            if (pipe2(input_pipe, O_CLOEXEC) != 0) {
+                const int error = errno;
+                posix_spawn_file_actions_destroy(&actions);
+                return fail(errno_text(error));
+            }
+            posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
+        }
+        if (options.discard_output) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+
+        pid_t child = -1;
+        const int spawn_error =
+            posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (options.input) {
+            close(input_pipe[0]);
+            if (spawn_error == 0) {
+                write_all(input_pipe[1], *options.input);
+            }
+            close(input_pipe[1]);
+        }
+        if (spawn_error != 0) {
+            return fail(errno_text(spawn_error));
+        }
+
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return fail(errno_text(errno));
+            }
+        }
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        return 128 + WTERMSIG(status);
+    }
+
+private:
+    // A reader that goes away early is not an error of ours: the exit code tells.
+    static void write_all(int fd, std::string_view bytes) {
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &previous);
+        while (!bytes.empty()) {
+            const ssize_t written = write(fd, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        sigaction(SIGPIPE, &previous, nullptr);
+    }
+};
+
+// Runs `script` with /bin/sh, with administrator rights. The values reach the script as
+// positional parameters, never as part of its text.
+class Elevation {
+public:
+    explicit Elevation(const ElevationOptions& options)
+        : direct_(options.already_elevated.value_or(geteuid() == 0)),
+          program_(options.elevation_program.empty() ? "pkexec" : options.elevation_program) {}
+
+    Result<int> run_script(const char* script, const std::vector<std::string>& values,
+                           const RunOptions& options = {}) {
+        std::vector<std::string> argv;
+        if (!direct_) argv.push_back(program_);
+        argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh"});
+        argv.insert(argv.end(), values.begin(), values.end());
+        return processes_.run(argv, options);
+    }
+
+private:
+    PosixProcesses processes_;
+    bool direct_;
+    std::string program_;
+};
+
+// The engine runs detached in a session of its own, silent; its id is written without a line end
+// once it has had half a second to start.
+constexpr const char* kLaunchScript = R"sh(
+setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
+engine=$!
+sleep 0.5
+printf '%s' "$engine" > "$3" || exit 1
+exit 0
+)sh";
+
+class PkexecLauncher final : public ElevatedLauncher {
+public:
+    explicit PkexecLauncher(const ElevationOptions& options) : elevation_(options) {}
+
+    // pkexec does not keep the working folder, so a relative engine path is made absolute here.
+    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
+                              const fs::path& pid_file) override {
+        std::error_code ec;
+        const fs::path engine_path = fs::absolute(engine, ec);
+        if (ec) return fail(ec.message());
+        return elevation_.run_script(kLaunchScript,
+                                     {engine_path.string(), config.string(), pid_file.string()});
+    }
+
+private:
+    Elevation elevation_;
+};
+
+// The same end as the plain stop: a request first, then force after three seconds.
+constexpr const char* kTerminateScript = R"sh(
+kill -TERM "$1" 2>/dev/null || exit 0
+i=0
+while [ "$i" -lt 30 ] && kill -0 "$1" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+kill -KILL "$1" 2>/dev/null
+exit 0
+)sh";
+
+constexpr auto kGracePeriod = std::chrono::seconds(3);
+constexpr auto kKillWait = std::chrono::seconds(1);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+class ProcfsProcessControl final : public ProcessControl {
+public:
+    explicit ProcfsProcessControl(const ElevationOptions& options) : elevation_(options) {}
+
+    // Field 22 of /proc/PID/stat: clock ticks from boot to the start. A zombie has ended.
+    std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The command name (field 2) may hold spaces and parentheses: fields 3 on follow the last ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) return std::nullopt;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        fields >> state;
+        if (state.empty() || state == "Z" || state == "X") return std::nullopt;
+        std::string skipped;
+        for (int field = 4; field < 22; ++field) fields >> skipped;
+        ProcessStartTime started = 0;
+        if (!(fields >> started)) return std::nullopt;
+        return started;
+    }
+
+    bool terminate(std::uint32_t pid, ProcessStartTime started) override {
+        if (!is_same(pid, started)) return true;
+        if (kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+            return errno == ESRCH;  // EPERM: the engine runs with rights we lack
+        }
+        if (wait_until_gone(pid, started, kGracePeriod)) return true;
+        if (is_same(pid, started)) kill(static_cast<pid_t>(pid), SIGKILL);
+        return wait_until_gone(pid, started, kKillWait);
+    }
+
+    bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
+        if (!is_same(pid, started)) return true;
+        RunOptions quiet;
+        quiet.discard_output = true;
+        (void)elevation_.run_script(kTerminateScript, {std::to_string(pid)}, quiet);
+        return wait_until_gone(pid, started, kKillWait);
+    }
+
+private:
+    bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
+
+    bool wait_until_gone(std::uint32_t pid, ProcessStartTime started,
+                         std::chrono::steady_clock::duration limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (is_same(pid, started)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    }
+
+    Elevation elevation_;
+};
+
+class XdgFolders final : public KnownFolders {
+public:
+    Result<fs::path> roaming_app_data() override {
+        if (const char* data_home = std::getenv("XDG_DATA_HOME");
+            data_home != nullptr && fs::path(data_home).is_absolute()) {
+            return fs::path(data_home);
+        }
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            return fail("could not determine the home directory: HOME is not set");
+        }
+        return fs::path(home) / ".local" / "share";
+    }
+
+    // Installed as <prefix>/bin/corvane with its resources in <prefix>/lib/corvane; in a build
+    // tree the resources sit beside the executable.
+    Result<fs::path> resource_dir() override {
+        Result<fs::path> exe_dir = executable_dir();
+        if (!exe_dir.ok()) return exe_dir;
+        const fs::path installed = exe_dir.value().parent_path() / "lib" / "corvane";
+        std::error_code ec;
+        if (exe_dir.value().filename() == "bin" && fs::is_directory(installed, ec)) {
+            return installed;
+        }
+        return exe_dir;
+    }
+
+    Result<fs::path> executable_dir() override {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return fail(ec.message());
+        return exe.parent_path();
+    }
+};
+
+}  // namespace
+
+NativePlatform make_native_platform(const ElevationOptions& options) {
+    NativePlatform platform;
+    platform.processes = std::make_unique<PosixProcesses>();
+    platform.launcher = std::make_unique<PkexecLauncher>(options);
+    platform.process_control = std::make_unique<ProcfsProcessControl>(options);
+    platform.folders = std::make_unique<XdgFolders>();
+    platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
+    return platform;
+}
+
+}  // namespace corvane

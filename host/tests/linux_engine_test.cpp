@@ -1,0 +1,244 @@
+// The controller with the real Linux layer: real scripts, the stand-in engine as a real process.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/singbox.h"
+#include "test_support.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::FixedFolders;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* kEngineName = "sing-box-x86_64-unknown-linux-gnu";
+
+// Waits for a condition that another process brings about.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 250; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+class LinuxEngine : public testing::Test {
+protected:
+    LinuxEngine() {
+        // Quotes of every kind and shell syntax in the paths: they must reach the engine as data.
+        const fs::path odd = temp.path() / "it's ‘q’ \"dq\" $HOME `x` ;";
+        folders.roaming = odd / "data";
+        folders.resources = odd / "res";
+        folders.executable = odd / "exe";
+        engine_path = odd / "res" / "binaries" / kEngineName;
+        fs::create_directories(engine_path.parent_path());
+        fs::copy_file(CORVANE_STAND_IN_ENGINE, engine_path);
+        setenv("CORVANE_STAND_IN_LOG", (temp.path() / "engine.log").c_str(), 1);
+    }
+    ~LinuxEngine() override {
+        // Nothing a test started may outlive it.
+        (void)manager().stop();
+        unsetenv("CORVANE_STAND_IN_LOG");
+    }
+
+    void use_elevation_program(const std::string& body) {
+        const fs::path program = temp.path() / "fake-pkexec";
+        write_script(program, body);
+        platform = make_native_platform({false, program.string()});
+        manager_.reset();
+    }
+
+    SingBoxManager& manager() {
+        if (!manager_) {
+            manager_.emplace(EngineEnvironment{folders, *platform.launcher,
+                                               *platform.process_control, platform.engine_names});
+        }
+        return *manager_;
+    }
+
+    fs::path config_dir() const {
+        return folders.roaming.value() / "com.halvorn.corvane" / "config";
+    }
+
+    std::uint32_t recorded_pid() const {
+        return static_cast<std::uint32_t>(std::stoul(read_file(config_dir() / "singbox.pid")));
+    }
+
+    bool alive(std::uint32_t pid) { return platform.process_control->start_time(pid).has_value(); }
+
+    TempDir temp;
+    FixedFolders folders;
+    fs::path engine_path;
+    NativePlatform platform = make_native_platform();
+    std::optional<SingBoxManager> manager_;
+};
+
+TEST_F(LinuxEngine, StartLaunchesTheEngineAndStopEndsIt) {
+    const Result<std::string> started = manager().start(R"({"outbounds":[]})");
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started.value(), "Connected");
+
+    const std::string pid_text = read_file(config_dir() / "singbox.pid");
+    EXPECT_EQ(pid_text.find_first_not_of("0123456789"), std::string::npos) << pid_text;
+    const std::uint32_t pid = recorded_pid();
+    EXPECT_TRUE(alive(pid));
+    EXPECT_EQ(getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "own session";
+    EXPECT_TRUE(manager().is_running());
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(temp.path() / "engine.log"); }));
+    const auto args = nlohmann::json::parse(read_file(temp.path() / "engine.log"));
+    EXPECT_EQ(args, nlohmann::json({"run", "-c", (config_dir() / "singbox.json").string()}));
+    EXPECT_EQ(fs::status(config_dir() / "singbox.json").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(manager().stop().value(), "Disconnected");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, SecondStartReplacesTheFirstEngine) {
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t first = recorded_pid();
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t second = recorded_pid();
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(alive(first));
+    EXPECT_TRUE(alive(second));
+}
+
+TEST_F(LinuxEngine, EngineThatDiesByItselfIsReportedGone) {
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !alive(pid); }));
+    EXPECT_FALSE(manager().is_running());
+    EXPECT_EQ(manager().stop().value(), "Disconnected");
+}
+
+TEST_F(LinuxEngine, EngineThatIgnoresTheEndRequestIsKilledAfterTheGracePeriod) {
+    ASSERT_TRUE(manager().start(R"({"ignore_terminate":true})").ok());
+    const std::uint32_t pid = recorded_pid();
+    EXPECT_EQ(manager().stop().value(), "Disconnected");
+    EXPECT_FALSE(alive(pid));
+}
+
+TEST_F(LinuxEngine, EngineRejectingItsConfigurationIsNotReportedConnected) {
+    const Result<std::string> started = manager().start("this is not JSON");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "sing-box не запустился после UAC.");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "this is not JSON");
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, MissingEngineStillWritesTheConfiguration) {
+    fs::remove(engine_path);
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "sing-box не найден. Переустановите Corvane.");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{}");
+}
+
+TEST_F(LinuxEngine, UnwritableConfigurationFolderFailsWithTheSystemsText) {
+    write_file(config_dir() / "singbox.json" / "x", "a folder where the file should be");
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), std::make_error_code(std::errc::is_a_directory).message());
+}
+
+TEST_F(LinuxEngine, ElevationProgramRunsTheScriptWithThePathsAsArguments) {
+    // A stand-in for pkexec that grants the rights: it records what it was given and runs it.
+    use_elevation_program("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\nexec \"$@\"\n");
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::string args = read_file(temp.path() / "pkexec.args");
+    EXPECT_EQ(args.rfind("/bin/sh\n-c\n", 0), 0u) << args;
+    EXPECT_NE(args.find("\nsh\n" + engine_path.string() + "\n" +
+                        (config_dir() / "singbox.json").string() + "\n" +
+                        (config_dir() / "singbox.pid").string() + "\n"),
+              std::string::npos)
+        << args;
+    EXPECT_TRUE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, RefusedElevationGivesTheAdministratorText) {
+    use_elevation_program("exit 126\n");  // pkexec: the user dismissed the prompt
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Нужны права администратора для VPN. Подтвердите запрос UAC.");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{}");
+}
+
+TEST_F(LinuxEngine, MissingElevationProgramGivesTheLaunchText) {
+    platform = make_native_platform({false, (temp.path() / "no-such-pkexec").string()});
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось запустить sing-box: No such file or directory");
+}
+
+TEST_F(LinuxEngine, GarbledPidFileGivesThePidText) {
+    use_elevation_program("for last; do :; done\nprintf '12ab' > \"$last\"\n");
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
+}
+
+TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start an engine another user can't end";
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    const ProcessStartTime started = *platform.process_control->start_time(pid);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // As an ordinary user, the plain stop must say it failed rather than pretend.
+        if (setuid(65534) != 0) _exit(3);
+        _exit(platform.process_control->terminate(pid, started) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(alive(pid));
+}
+
+TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {
+    NativePlatform platform = make_native_platform();
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(platform.folders->roaming_app_data().value(), fs::path("/srv/data"));
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform.folders->roaming_app_data().value(),
+              fs::path(std::getenv("HOME")) / ".local/share");
+
+    if (saved) setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(XdgFolders, BuildTreeResourcesAreBesideTheExecutable) {
+    NativePlatform platform = make_native_platform();
+    const fs::path exe_dir = platform.folders->executable_dir().value();
+    EXPECT_TRUE(fs::exists(exe_dir / "linux_engine_tests"));
+    EXPECT_EQ(platform.folders->resource_dir().value(), exe_dir);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,254 @@
+// The controller's steps and texts, against stand-ins for the OS.
+
+#include "core/singbox.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::FixedFolders;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The engines that "run", by id and start time.
+struct FakeProcessControl : ProcessControl {
+    std::map<std::uint32_t, ProcessStartTime> live;
+    bool refuse_plain = false;     // the engine runs with rights the host lacks
+    bool refuse_elevated = false;  // the user declined the elevation prompt
+    int plain_calls = 0;
+    int elevated_calls = 0;
+
+    std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
+        const auto it = live.find(pid);
+        if (it == live.end()) return std::nullopt;
+        return it->second;
+    }
+    bool end(std::uint32_t pid, ProcessStartTime started, bool refuse) {
+        if (start_time(pid) != started) return true;
+        if (refuse) return false;
+        live.erase(pid);
+        return true;
+    }
+    bool terminate(std::uint32_t pid, ProcessStartTime started) override {
+        ++plain_calls;
+        return end(pid, started, refuse_plain);
+    }
+    bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
+        ++elevated_calls;
+        return end(pid, started, refuse_elevated);
+    }
+};
+
+// Plays the launch script: "starts" an engine and writes what a test wants into the PID file.
+struct FakeLauncher : ElevatedLauncher {
+    explicit FakeLauncher(FakeProcessControl& processes) : processes(processes) {}
+
+    FakeProcessControl& processes;
+    Result<int> exit_code = 0;
+    std::optional<std::string> pid_text;  // nothing: the next engine's id
+    bool engine_exits_at_once = false;
+    std::uint32_t next_pid = 4000;
+    std::vector<std::vector<fs::path>> calls;
+
+    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
+                              const fs::path& pid_file) override {
+        calls.push_back({engine, config, pid_file});
+        if (!exit_code.ok() || exit_code.value() != 0) return exit_code;
+        const std::uint32_t pid = next_pid++;
+        if (!engine_exits_at_once) processes.live[pid] = 1000 + pid;
+        write_file(pid_file, pid_text.value_or(std::to_string(pid)));
+        return 0;
+    }
+};
+
+class Controller : public testing::Test {
+protected:
+    Controller() {
+        folders.roaming = temp.path() / "roaming";
+        folders.resources = temp.path() / "res";
+        folders.executable = temp.path() / "exe";
+        write_file(temp.path() / "res/binaries/sing-box-triple", "");
+    }
+
+    fs::path config_dir() const { return temp.path() / "roaming/com.halvorn.corvane/config"; }
+
+    TempDir temp;
+    FixedFolders folders;
+    FakeProcessControl processes;
+    FakeLauncher launcher{processes};
+    SingBoxManager manager{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+};
+
+TEST_F(Controller, StartWritesTheConfigLaunchesAndRecordsTheEngine) {
+    const Result<std::string> started = manager.start(R"({"inbounds":[]})");
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started.value(), "Connected");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), R"({"inbounds":[]})");
+    ASSERT_EQ(launcher.calls.size(), 1u);
+    EXPECT_EQ(launcher.calls[0],
+              (std::vector<fs::path>{temp.path() / "res/binaries/sing-box-triple",
+                                     config_dir() / "singbox.json", config_dir() / "singbox.pid"}));
+    EXPECT_TRUE(manager.is_running());
+}
+
+TEST_F(Controller, ConfigFileIsReadableByItsOwnerOnly) {
+    write_file(config_dir() / "singbox.json", "an older and longer configuration");
+    fs::permissions(config_dir() / "singbox.json", fs::perms::all);
+    ASSERT_TRUE(manager.start("{}").ok());
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{}");
+    const fs::perms perms = fs::status(config_dir() / "singbox.json").permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(Controller, SecondStartEndsTheFirstEngine) {
+    ASSERT_TRUE(manager.start("{}").ok());
+    ASSERT_TRUE(manager.start("{}").ok());
+    EXPECT_EQ(processes.plain_calls, 1);
+    EXPECT_EQ(processes.live.size(), 1u);
+    EXPECT_EQ(processes.live.begin()->first, 4001u);
+}
+
+TEST_F(Controller, StopWithNothingRecordedEndsNothing) {
+    const Result<std::string> stopped = manager.stop();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(stopped.value(), "Disconnected");
+    EXPECT_EQ(processes.plain_calls + processes.elevated_calls, 0);
+}
+
+TEST_F(Controller, StopEndsTheEngineAndForgetsIt) {
+    ASSERT_TRUE(manager.start("{}").ok());
+    ASSERT_EQ(manager.stop().value(), "Disconnected");
+    EXPECT_TRUE(processes.live.empty());
+    EXPECT_FALSE(manager.is_running());
+    ASSERT_TRUE(manager.stop().ok());  // the exit path stops a second time
+    EXPECT_EQ(processes.plain_calls, 1);
+}
+
+TEST_F(Controller, RefusedStopIsRetriedWithAdministratorRights) {
+    processes.refuse_plain = true;
+    ASSERT_TRUE(manager.start("{}").ok());
+    ASSERT_TRUE(manager.stop().ok());
+    EXPECT_EQ(processes.elevated_calls, 1);
+    EXPECT_TRUE(processes.live.empty());
+}
+
+TEST_F(Controller, EngineThatSurvivesEveryStopStaysRecordedAndBlocksANewStart) {
+    processes.refuse_plain = processes.refuse_elevated = true;
+    ASSERT_TRUE(manager.start("{}").ok());
+    const Result<std::string> stopped = manager.stop();
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), "Не удалось остановить sing-box.");
+    EXPECT_TRUE(manager.is_running());
+
+    const Result<std::string> restarted = manager.start("{}");
+    ASSERT_FALSE(restarted.ok());
+    EXPECT_EQ(restarted.error(), "Не удалось остановить sing-box.");
+    EXPECT_EQ(launcher.calls.size(), 1u);
+
+    processes.refuse_elevated = false;  // the user accepts the prompt this time
+    EXPECT_TRUE(manager.stop().ok());
+    EXPECT_FALSE(manager.is_running());
+}
+
+TEST_F(Controller, EngineThatEndedByItselfIsForgottenAndNotKilled) {
+    ASSERT_TRUE(manager.start("{}").ok());
+    processes.live.clear();
+    EXPECT_FALSE(manager.is_running());
+    ASSERT_TRUE(manager.stop().ok());
+    EXPECT_EQ(processes.plain_calls, 0);
+}
+
+TEST_F(Controller, ProcessThatReusedTheEnginesIdIsNeitherReportedNorKilled) {
+    ASSERT_TRUE(manager.start("{}").ok());
+    processes.live[4000] = 99;  // same id, later start: a stranger
+    EXPECT_FALSE(manager.is_running());
+    ASSERT_TRUE(manager.start("{}").ok());
+    processes.live[4001] = 99;
+    ASSERT_TRUE(manager.stop().ok());
+    EXPECT_EQ(processes.plain_calls, 0);
+    EXPECT_EQ(processes.live.count(4001), 1u);
+}
+
+struct LaunchFailure {
+    const char* name;
+    Result<int> exit_code;
+    std::optional<std::string> pid_text;
+    bool engine_exits_at_once;
+    std::string expected;
+};
+
+class ControllerLaunchFailure : public Controller,
+                                public testing::WithParamInterface<LaunchFailure> {};
+
+TEST_P(ControllerLaunchFailure, FailsWithItsTextRecordsNothingAndKeepsTheConfig) {
+    launcher.exit_code = GetParam().exit_code;
+    launcher.pid_text = GetParam().pid_text;
+    launcher.engine_exits_at_once = GetParam().engine_exits_at_once;
+    const Result<std::string> started = manager.start(R"({"x":1})");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), GetParam().expected);
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), R"({"x":1})");
+}
+
+const std::string kAdmin = "Нужны права администратора для VPN. Подтвердите запрос UAC.";
+const std::string kBadPid = "Не удалось прочитать PID sing-box.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerLaunchFailure,
+    testing::Values(
+        LaunchFailure{"launcher_missing", Error{"No such file or directory"}, {}, false,
+                      "Не удалось запустить sing-box: No such file or directory"},
+        LaunchFailure{"refused_prompt", 1, {}, false, kAdmin},
+        LaunchFailure{"no_process_object", 2, {}, false, kAdmin},
+        LaunchFailure{"other_exit_code", 126, {}, false, kAdmin},
+        LaunchFailure{"garbled_pid", 0, "12ab", false, kBadPid},
+        LaunchFailure{"empty_pid", 0, "", false, kBadPid},
+        LaunchFailure{"pid_too_large", 0, "4294967296", false, kBadPid},
+        LaunchFailure{"pid_not_utf8", 0, "\xFF\xFE" "1\0" "2\0", false,
+                      "stream did not contain valid UTF-8"},
+        LaunchFailure{"engine_died_during_pause", 0, {}, true,
+                      "sing-box не запустился после UAC."}),
+    [](const testing::TestParamInfo<LaunchFailure>& info) { return info.param.name; });
+
+TEST_F(Controller, ExitCodeZeroWithoutAPidFileMeansTheEngineDidNotStart) {
+    struct SilentLauncher : ElevatedLauncher {
+        Result<int> launch_engine(const fs::path&, const fs::path&, const fs::path&) override {
+            return 0;
+        }
+    } silent;
+    SingBoxManager quiet_manager{{folders, silent, processes, {"sing-box-triple", "sing-box"}}};
+    const Result<std::string> started = quiet_manager.start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "sing-box не запустился после UAC.");
+}
+
+TEST_F(Controller, MissingEngineStillWritesTheConfig) {
+    fs::remove_all(temp.path() / "res");
+    const Result<std::string> started = manager.start("{\"a\":1}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "sing-box не найден. Переустановите Corvane.");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{\"a\":1}");
+    EXPECT_TRUE(launcher.calls.empty());
+}
+
+TEST_F(Controller, UnusableConfigFolderFailsWithTheSystemsText) {
+    write_file(temp.path() / "blocker", "a file where a folder should be");
+    folders.roaming = temp.path() / "blocker";
+    const Result<std::string> started = manager.start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_TRUE(launcher.calls.empty());
+
+    folders.roaming = Error{"roaming folder unknown"};
+    EXPECT_EQ(manager.config_dir().error(), "roaming folder unknown");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,55 @@
+// A stand-in for sing-box in tests: accepts exactly `run -c PATH`, fails fast when PATH is missing
+// or not JSON, records its arguments, and then serves until it is terminated.
+//
+// The recording goes to the file named by CORVANE_STAND_IN_LOG, one JSON line per start.
+// A configuration with "ignore_terminate": true ignores the polite end request, as a hung engine
+// would.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::atomic<bool> terminated{false};
+
+extern "C" void on_terminate(int) { terminated = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() != 3 || args[0] != "run" || args[1] != "-c") {
+        std::cerr << "usage: sing-box run -c CONFIG\n";
+        return 2;
+    }
+    std::ifstream config_file(args[2], std::ios::binary);
+    if (!config_file) {
+        std::cerr << "cannot open " << args[2] << "\n";
+        return 1;
+    }
+    const nlohmann::json config = nlohmann::json::parse(config_file, nullptr, false);
+    if (config.is_discarded()) {
+        std::cerr << args[2] << " is not JSON\n";
+        return 1;
+    }
+
+    if (const char* log = std::getenv("CORVANE_STAND_IN_LOG")) {
+        std::ofstream(log, std::ios::app) << nlohmann::json(args).dump() << "\n";
+    }
+
+    const bool ignore_terminate = config.is_object() && config.value("ignore_terminate", false);
+    std::signal(SIGTERM, ignore_terminate ? SIG_IGN : on_terminate);
+    while (!terminated) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}

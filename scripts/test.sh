@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds with warnings as errors and runs every test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci -j "$(nproc)"
