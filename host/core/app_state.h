@@ -6,7 +6,7 @@
 namespace corvane {
 
 class AppState {
-public:
+  public:
     bool minimize_on_close() const {
         std::lock_guard lock(mutex_);
         return minimize_on_close_;
@@ -17,7 +17,7 @@ public:
         minimize_on_close_ = value;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     // True until the page sends its stored preference, whose own default is also true.
     bool minimize_on_close_ = true;

@@ -18,15 +18,17 @@ Result<fs::path> locate_engine(KnownFolders& folders, const EngineNames& names) 
     if (resources.ok()) {
         for (const fs::path& candidate : {resources.value() / "binaries" / names.with_triple,
                                           resources.value() / names.with_triple}) {
-            if (has_entry(candidate)) return candidate;
+            if (has_entry(candidate))
+                return candidate;
         }
     }
 
     const Result<fs::path> executable_dir = folders.executable_dir();
     if (executable_dir.ok()) {
-        for (const fs::path& candidate : {executable_dir.value() / names.with_triple,
-                                          executable_dir.value() / names.plain}) {
-            if (has_entry(candidate)) return candidate;
+        for (const fs::path& candidate :
+             {executable_dir.value() / names.with_triple, executable_dir.value() / names.plain}) {
+            if (has_entry(candidate))
+                return candidate;
         }
     }
 
@@ -34,10 +36,11 @@ Result<fs::path> locate_engine(KnownFolders& folders, const EngineNames& names) 
     if (!resources.ok()) {
         return fail(resources.error());
     }
-    for (const fs::path& candidate : {resources.value() / "binaries" / names.with_triple,
-                                      resources.value() / "binaries" / names.plain,
-                                      fs::path("binaries") / names.plain}) {
-        if (has_entry(candidate)) return candidate;
+    for (const fs::path& candidate :
+         {resources.value() / "binaries" / names.with_triple,
+          resources.value() / "binaries" / names.plain, fs::path("binaries") / names.plain}) {
+        if (has_entry(candidate))
+            return candidate;
     }
     return fail(kEngineNotFound);
 }

@@ -13,7 +13,9 @@
 namespace corvane {
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
 
 // The configuration holds the account's proxy credentials: only its owner may read it. The
 // permissions are narrowed before anything is written.
@@ -24,8 +26,8 @@ Result<void> write_private_file(const fs::path& path, std::string_view contents)
         return fail(errno_text(errno != 0 ? errno : EIO));
     }
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, ec);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ec);
     if (ec) {
         return fail(ec.message());
     }
@@ -113,8 +115,8 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     }
     const fs::path pid_file = dir.value() / "singbox.pid";
 
-    const Result<int> exit_code = env_.launcher.launch_engine(engine_path.value(), config_file,
-                                                              pid_file);
+    const Result<int> exit_code =
+        env_.launcher.launch_engine(engine_path.value(), config_file, pid_file);
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }

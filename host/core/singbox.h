@@ -34,7 +34,7 @@ struct EngineEnvironment {
 };
 
 class SingBoxManager {
-public:
+  public:
     explicit SingBoxManager(EngineEnvironment environment);
 
     // Stops any engine it knows, writes singbox.json, launches the engine and records it.
@@ -46,7 +46,7 @@ public:
     // The configuration folder, created with its parents.
     Result<std::filesystem::path> config_dir();
 
-private:
+  private:
     struct Engine {
         std::uint32_t pid;
         ProcessStartTime started;

@@ -11,7 +11,9 @@ struct Decoded {
 };
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes the sequence at `pos`, following the Unicode rules for well-formed UTF-8 (no overlong
 // forms, no surrogates, nothing above U+10FFFF).
@@ -30,13 +32,17 @@ Decoded decode_at(std::string_view bytes, std::size_t pos) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         needed = 2;
         code_point = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         needed = 3;
         code_point = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return {kInvalid, 1};
     }
@@ -83,7 +89,9 @@ std::string native_path_to_utf8(std::wstring_view units) {
 }
 
 // POSIX paths are bytes, which need not be UTF-8.
-std::string native_path_to_utf8(std::string_view bytes) { return to_valid_utf8(bytes); }
+std::string native_path_to_utf8(std::string_view bytes) {
+    return to_valid_utf8(bytes);
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -141,7 +149,8 @@ std::string_view trim_unicode_whitespace(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {
         const Decoded d = decode_at(utf8, begin);
-        if (d.code_point == kInvalid || !is_white_space(d.code_point)) break;
+        if (d.code_point == kInvalid || !is_white_space(d.code_point))
+            break;
         begin += d.length;
     }
     std::size_t end = utf8.size();

@@ -27,7 +27,7 @@ struct RunOptions {
 };
 
 class Processes {
-public:
+  public:
     virtual ~Processes() = default;
     // The exit code, or the system's text when the program could not be started.
     virtual Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) = 0;
@@ -36,7 +36,7 @@ public:
 // Starting the engine with administrator rights, detached, and having its process id written to
 // `pid_file` after a short pause.
 class ElevatedLauncher {
-public:
+  public:
     virtual ~ElevatedLauncher() = default;
     // The launcher's exit code (0: the engine was started and its id written), or the system's
     // text when the launcher could not be started.
@@ -49,7 +49,7 @@ public:
 using ProcessStartTime = std::uint64_t;
 
 class ProcessControl {
-public:
+  public:
     virtual ~ProcessControl() = default;
     // The start time of the live process with this id, or nothing when there is none.
     virtual std::optional<ProcessStartTime> start_time(std::uint32_t pid) = 0;
@@ -61,7 +61,7 @@ public:
 };
 
 class KnownFolders {
-public:
+  public:
     virtual ~KnownFolders() = default;
     // The user's roaming application-data folder (XDG data home on Linux).
     virtual Result<fs::path> roaming_app_data() = 0;
@@ -72,7 +72,7 @@ public:
 
 // Puts text on the system clipboard through the system's clipboard tool.
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // The text goes to the tool as UTF-8 bytes, unchanged; an empty text is no write at all.
     // Fails with the system's text when the tool can't be started or fed.
@@ -81,7 +81,7 @@ public:
 
 // Opens an address with the system's default handler.
 class UrlOpener {
-public:
+  public:
     virtual ~UrlOpener() = default;
     virtual Result<void> open_url(const std::string& url) = 0;
 };
@@ -90,7 +90,7 @@ public:
 // secrets such as the account key. Failures carry the system's text; nothing falls back to
 // storing in the clear.
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // The stored value, or an empty text when none is stored.
     virtual Result<std::string> read_secret(std::string_view name) = 0;

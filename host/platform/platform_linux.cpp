@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include <libsecret/secret.h>
+
 #include "platform/platform.h"
 
 extern char** environ;
@@ -23,10 +25,12 @@ extern char** environ;
 namespace corvane {
 namespace {
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
 
 class PosixProcesses final : public Processes {
-public:
+  public:
     Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) override {
         if (argv.empty()) {
             return fail(errno_text(EINVAL));
@@ -80,7 +84,7 @@ public:
         return 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     // A reader that goes away early is not an error of ours: the exit code tells.
     static void write_all(int fd, std::string_view bytes) {
         struct sigaction ignore = {};
@@ -89,8 +93,10 @@ private:
         sigaction(SIGPIPE, &ignore, &previous);
         while (!bytes.empty()) {
             const ssize_t written = write(fd, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) break;
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
         sigaction(SIGPIPE, &previous, nullptr);
@@ -100,7 +106,7 @@ private:
 // Runs `script` with /bin/sh, with administrator rights. The values reach the script as
 // positional parameters, never as part of its text.
 class Elevation {
-public:
+  public:
     explicit Elevation(const ElevationOptions& options)
         : direct_(options.already_elevated.value_or(geteuid() == 0)),
           program_(options.elevation_program.empty() ? "pkexec" : options.elevation_program) {}
@@ -108,13 +114,14 @@ public:
     Result<int> run_script(const char* script, const std::vector<std::string>& values,
                            const RunOptions& options = {}) {
         std::vector<std::string> argv;
-        if (!direct_) argv.push_back(program_);
+        if (!direct_)
+            argv.push_back(program_);
         argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh"});
         argv.insert(argv.end(), values.begin(), values.end());
         return processes_.run(argv, options);
     }
 
-private:
+  private:
     PosixProcesses processes_;
     bool direct_;
     std::string program_;
@@ -131,7 +138,7 @@ exit 0
 )sh";
 
 class PkexecLauncher final : public ElevatedLauncher {
-public:
+  public:
     explicit PkexecLauncher(const ElevationOptions& options) : elevation_(options) {}
 
     // pkexec does not keep the working folder, so a relative engine path is made absolute here.
@@ -139,12 +146,13 @@ public:
                               const fs::path& pid_file) override {
         std::error_code ec;
         const fs::path engine_path = fs::absolute(engine, ec);
-        if (ec) return fail(ec.message());
+        if (ec)
+            return fail(ec.message());
         return elevation_.run_script(kLaunchScript,
                                      {engine_path.string(), config.string(), pid_file.string()});
     }
 
-private:
+  private:
     Elevation elevation_;
 };
 
@@ -162,53 +170,62 @@ constexpr auto kKillWait = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 class ProcfsProcessControl final : public ProcessControl {
-public:
+  public:
     explicit ProcfsProcessControl(const ElevationOptions& options) : elevation_(options) {}
 
     // Field 22 of /proc/PID/stat: clock ticks from boot to the start. A zombie has ended.
     std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
         std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        // The command name (field 2) may hold spaces and parentheses: fields 3 on follow the last ')'.
+        // The command name (field 2) may hold spaces and parentheses: fields 3 on follow the last
+        // ')'.
         const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) return std::nullopt;
+        if (name_end == std::string::npos)
+            return std::nullopt;
         std::istringstream fields(stat.substr(name_end + 1));
         std::string state;
         fields >> state;
-        if (state.empty() || state == "Z" || state == "X") return std::nullopt;
+        if (state.empty() || state == "Z" || state == "X")
+            return std::nullopt;
         std::string skipped;
         for (int field = 4; field < 22; ++field) fields >> skipped;
         ProcessStartTime started = 0;
-        if (!(fields >> started)) return std::nullopt;
+        if (!(fields >> started))
+            return std::nullopt;
         return started;
     }
 
     bool terminate(std::uint32_t pid, ProcessStartTime started) override {
-        if (!is_same(pid, started)) return true;
+        if (!is_same(pid, started))
+            return true;
         if (kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
             return errno == ESRCH;  // EPERM: the engine runs with rights we lack
         }
-        if (wait_until_gone(pid, started, kGracePeriod)) return true;
-        if (is_same(pid, started)) kill(static_cast<pid_t>(pid), SIGKILL);
+        if (wait_until_gone(pid, started, kGracePeriod))
+            return true;
+        if (is_same(pid, started))
+            kill(static_cast<pid_t>(pid), SIGKILL);
         return wait_until_gone(pid, started, kKillWait);
     }
 
     bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
-        if (!is_same(pid, started)) return true;
+        if (!is_same(pid, started))
+            return true;
         RunOptions quiet;
         quiet.discard_output = true;
         (void)elevation_.run_script(kTerminateScript, {std::to_string(pid)}, quiet);
         return wait_until_gone(pid, started, kKillWait);
     }
 
-private:
+  private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
     bool wait_until_gone(std::uint32_t pid, ProcessStartTime started,
                          std::chrono::steady_clock::duration limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (is_same(pid, started)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(kPollInterval);
         }
         return true;
@@ -218,7 +235,7 @@ private:
 };
 
 class XdgFolders final : public KnownFolders {
-public:
+  public:
     Result<fs::path> roaming_app_data() override {
         if (const char* data_home = std::getenv("XDG_DATA_HOME");
             data_home != nullptr && fs::path(data_home).is_absolute()) {
@@ -235,7 +252,8 @@ public:
     // tree the resources sit beside the executable.
     Result<fs::path> resource_dir() override {
         Result<fs::path> exe_dir = executable_dir();
-        if (!exe_dir.ok()) return exe_dir;
+        if (!exe_dir.ok())
+            return exe_dir;
         const fs::path installed = exe_dir.value().parent_path() / "lib" / "corvane";
         std::error_code ec;
         if (exe_dir.value().filename() == "bin" && fs::is_directory(installed, ec)) {
@@ -247,8 +265,104 @@ public:
     Result<fs::path> executable_dir() override {
         std::error_code ec;
         const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return fail(ec.message());
+        if (ec)
+            return fail(ec.message());
         return exe.parent_path();
+    }
+};
+
+// The system clipboard belongs to the display server: wl-copy on Wayland, xclip on X11. Both
+// keep serving the text after we return.
+class ClipboardTool final : public Clipboard {
+  public:
+    Result<void> copy_text(std::string_view utf8) override {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const std::vector<std::string> argv =
+            (wayland != nullptr && *wayland != '\0')
+                ? std::vector<std::string>{"wl-copy", "--type", "text/plain;charset=utf-8"}
+                : std::vector<std::string>{"xclip", "-selection", "clipboard", "-in"};
+        RunOptions options;
+        options.input = std::string(utf8);
+        Result<int> exit_code = processes_.run(argv, options);
+        if (!exit_code.ok())
+            return fail(exit_code.error());
+        return {};
+    }
+
+  private:
+    PosixProcesses processes_;
+};
+
+class XdgOpener final : public UrlOpener {
+  public:
+    Result<void> open_url(const std::string& url) override {
+        Result<int> exit_code = processes_.run({"xdg-open", url}, {});
+        if (!exit_code.ok())
+            return fail(exit_code.error());
+        if (exit_code.value() != 0) {
+            return fail("xdg-open failed with exit status " + std::to_string(exit_code.value()));
+        }
+        return {};
+    }
+
+  private:
+    PosixProcesses processes_;
+};
+
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. Without one every call fails
+// with its text: the key is never kept anywhere in the clear instead.
+class LibsecretStore final : public SecretStore {
+  public:
+    Result<std::string> read_secret(std::string_view name) override {
+        const std::string key(name);
+        GError* error = nullptr;
+        gchar* value =
+            secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+        if (error != nullptr)
+            return take_error(error);
+        std::string result = value != nullptr ? value : "";
+        secret_password_free(value);
+        return result;
+    }
+
+    Result<void> write_secret(std::string_view name, std::string_view value) override {
+        const std::string key(name);
+        GError* error = nullptr;
+        if (value.empty()) {
+            secret_password_clear_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+        } else {
+            const std::string secret(value);
+            const std::string label = "Corvane " + key;
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       secret.c_str(), nullptr, &error, "name", key.c_str(),
+                                       nullptr);
+        }
+        if (error != nullptr)
+            return take_error(error);
+        return {};
+    }
+
+  private:
+    static const SecretSchema* schema() {
+        static const SecretSchema kSchema = {
+            "com.halvorn.corvane.Secret",
+            SECRET_SCHEMA_NONE,
+            {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+        return &kSchema;
+    }
+
+    static Error take_error(GError* error) {
+        std::string text = error->message != nullptr ? error->message : "secret storage failed";
+        g_error_free(error);
+        return fail(std::move(text));
     }
 };
 
@@ -260,6 +374,9 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.launcher = std::make_unique<PkexecLauncher>(options);
     platform.process_control = std::make_unique<ProcfsProcessControl>(options);
     platform.folders = std::make_unique<XdgFolders>();
+    platform.clipboard = std::make_unique<ClipboardTool>();
+    platform.url_opener = std::make_unique<XdgOpener>();
+    platform.secrets = std::make_unique<LibsecretStore>();
     platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
     return platform;
 }

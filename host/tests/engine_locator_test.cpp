@@ -15,18 +15,18 @@ const EngineNames kNames{"sing-box-triple", "sing-box"};
 
 // Restores the working folder, which probe 7 depends on.
 class WorkingDirectory {
-public:
+  public:
     explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) {
         fs::current_path(dir);
     }
     ~WorkingDirectory() { fs::current_path(previous_); }
 
-private:
+  private:
     fs::path previous_;
 };
 
 class EngineLocator : public testing::Test {
-protected:
+  protected:
     EngineLocator() {
         folders.resources = temp.path() / "res";
         folders.executable = temp.path() / "exe";
@@ -45,8 +45,8 @@ protected:
 TEST_F(EngineLocator, FirstProbeThatFindsAFileWins) {
     // Each row adds one more candidate; the earliest existing one must be chosen.
     const std::vector<fs::path> from_last_to_first = {
-        "cwd/binaries/sing-box", "res/binaries/sing-box", "exe/sing-box", "exe/sing-box-triple",
-        "res/sing-box-triple",   "res/binaries/sing-box-triple"};
+        "cwd/binaries/sing-box", "res/binaries/sing-box", "exe/sing-box",
+        "exe/sing-box-triple",   "res/sing-box-triple",   "res/binaries/sing-box-triple"};
     for (const fs::path& relative : from_last_to_first) {
         write_file(temp.path() / relative, "");
         const Result<fs::path> found = locate_engine(folders, kNames);
@@ -91,7 +91,8 @@ TEST_F(EngineLocator, FollowsLinksAndIgnoresTheKindOfEntry) {
     fs::create_directories(temp.path() / "exe");
     std::error_code ec;
     fs::create_symlink(temp.path() / "nowhere", temp.path() / "exe/sing-box-triple", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
     const Result<fs::path> found = locate_engine(folders, kNames);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(found.value(), temp.path() / "res/binaries/sing-box");  // dangling link skipped

@@ -29,7 +29,8 @@ constexpr const char* kEngineName = "sing-box-x86_64-unknown-linux-gnu";
 template <class Condition>
 bool eventually(Condition condition) {
     for (int i = 0; i < 250; ++i) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
@@ -41,7 +42,7 @@ void write_script(const fs::path& path, const std::string& body) {
 }
 
 class LinuxEngine : public testing::Test {
-protected:
+  protected:
     LinuxEngine() {
         // Quotes of every kind and shell syntax in the paths: they must reach the engine as data.
         const fs::path odd = temp.path() / "it's ‘q’ \"dq\" $HOME `x` ;";
@@ -165,7 +166,8 @@ TEST_F(LinuxEngine, UnwritableConfigurationFolderFailsWithTheSystemsText) {
 
 TEST_F(LinuxEngine, ElevationProgramRunsTheScriptWithThePathsAsArguments) {
     // A stand-in for pkexec that grants the rights: it records what it was given and runs it.
-    use_elevation_program("printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\nexec \"$@\"\n");
+    use_elevation_program(
+        "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkexec.args\"\nexec \"$@\"\n");
     ASSERT_TRUE(manager().start("{}").ok());
     const std::string args = read_file(temp.path() / "pkexec.args");
     EXPECT_EQ(args.rfind("/bin/sh\n-c\n", 0), 0u) << args;
@@ -200,7 +202,8 @@ TEST_F(LinuxEngine, GarbledPidFileGivesThePidText) {
 }
 
 TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start an engine another user can't end";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start an engine another user can't end";
     ASSERT_TRUE(manager().start("{}").ok());
     const std::uint32_t pid = recorded_pid();
     const ProcessStartTime started = *platform.process_control->start_time(pid);
@@ -208,7 +211,8 @@ TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     const pid_t child = fork();
     if (child == 0) {
         // As an ordinary user, the plain stop must say it failed rather than pretend.
-        if (setuid(65534) != 0) _exit(3);
+        if (setuid(65534) != 0)
+            _exit(3);
         _exit(platform.process_control->terminate(pid, started) ? 1 : 0);
     }
     int status = 0;
@@ -229,8 +233,10 @@ TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {
     EXPECT_EQ(platform.folders->roaming_app_data().value(),
               fs::path(std::getenv("HOME")) / ".local/share");
 
-    if (saved) setenv("XDG_DATA_HOME", previous.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (saved)
+        setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 TEST(XdgFolders, BuildTreeResourcesAreBesideTheExecutable) {

@@ -22,8 +22,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PidCase{"plain", "1234", 1234}, PidCase{"spaces", "  1234  ", 1234},
                     PidCase{"cr_lf", "\r\n1234\r\n", 1234}, PidCase{"tabs", "\t1234\t", 1234},
                     PidCase{"plus", "+1234", 1234}, PidCase{"leading_zeros", "0001234", 1234},
-                    PidCase{"no_break_space", "\xC2\xA0" "1234\xC2\xA0", 1234},
-                    PidCase{"ideographic_space", "\xE3\x80\x80" "1234\xE2\x80\xA8", 1234},
+                    PidCase{"no_break_space",
+                            "\xC2\xA0"
+                            "1234\xC2\xA0",
+                            1234},
+                    PidCase{"ideographic_space",
+                            "\xE3\x80\x80"
+                            "1234\xE2\x80\xA8",
+                            1234},
                     PidCase{"largest", "4294967295", 4294967295u}, PidCase{"zero", "0", 0u},
                     PidCase{"empty", "", std::nullopt}, PidCase{"only_space", " \n ", std::nullopt},
                     PidCase{"sign_alone", "+", std::nullopt},
@@ -35,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PidCase{"far_above_max", "99999999999999999999999", std::nullopt},
                     PidCase{"space_after_sign", "+ 1234", std::nullopt},
                     PidCase{"fullwidth_digits", "\xEF\xBC\x91\xEF\xBC\x92", std::nullopt},
-                    PidCase{"zero_width_space_is_not_white", "\xE2\x80\x8B" "1234",
+                    PidCase{"zero_width_space_is_not_white",
+                            "\xE2\x80\x8B"
+                            "1234",
                             std::nullopt}),
     [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
 

@@ -6,69 +6,21 @@
 
 #include <map>
 
+#include "fake_platform.h"
 #include "test_support.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::FakeLauncher;
+using testing_support::FakeProcessControl;
 using testing_support::FixedFolders;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// The engines that "run", by id and start time.
-struct FakeProcessControl : ProcessControl {
-    std::map<std::uint32_t, ProcessStartTime> live;
-    bool refuse_plain = false;     // the engine runs with rights the host lacks
-    bool refuse_elevated = false;  // the user declined the elevation prompt
-    int plain_calls = 0;
-    int elevated_calls = 0;
-
-    std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
-        const auto it = live.find(pid);
-        if (it == live.end()) return std::nullopt;
-        return it->second;
-    }
-    bool end(std::uint32_t pid, ProcessStartTime started, bool refuse) {
-        if (start_time(pid) != started) return true;
-        if (refuse) return false;
-        live.erase(pid);
-        return true;
-    }
-    bool terminate(std::uint32_t pid, ProcessStartTime started) override {
-        ++plain_calls;
-        return end(pid, started, refuse_plain);
-    }
-    bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
-        ++elevated_calls;
-        return end(pid, started, refuse_elevated);
-    }
-};
-
-// Plays the launch script: "starts" an engine and writes what a test wants into the PID file.
-struct FakeLauncher : ElevatedLauncher {
-    explicit FakeLauncher(FakeProcessControl& processes) : processes(processes) {}
-
-    FakeProcessControl& processes;
-    Result<int> exit_code = 0;
-    std::optional<std::string> pid_text;  // nothing: the next engine's id
-    bool engine_exits_at_once = false;
-    std::uint32_t next_pid = 4000;
-    std::vector<std::vector<fs::path>> calls;
-
-    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
-                              const fs::path& pid_file) override {
-        calls.push_back({engine, config, pid_file});
-        if (!exit_code.ok() || exit_code.value() != 0) return exit_code;
-        const std::uint32_t pid = next_pid++;
-        if (!engine_exits_at_once) processes.live[pid] = 1000 + pid;
-        write_file(pid_file, pid_text.value_or(std::to_string(pid)));
-        return 0;
-    }
-};
-
 class Controller : public testing::Test {
-protected:
+  protected:
     Controller() {
         folders.roaming = temp.path() / "roaming";
         folders.resources = temp.path() / "res";
@@ -203,7 +155,10 @@ const std::string kBadPid = "Не удалось прочитать PID sing-box
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerLaunchFailure,
     testing::Values(
-        LaunchFailure{"launcher_missing", Error{"No such file or directory"}, {}, false,
+        LaunchFailure{"launcher_missing",
+                      Error{"No such file or directory"},
+                      {},
+                      false,
                       "Не удалось запустить sing-box: No such file or directory"},
         LaunchFailure{"refused_prompt", 1, {}, false, kAdmin},
         LaunchFailure{"no_process_object", 2, {}, false, kAdmin},
@@ -211,10 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchFailure{"garbled_pid", 0, "12ab", false, kBadPid},
         LaunchFailure{"empty_pid", 0, "", false, kBadPid},
         LaunchFailure{"pid_too_large", 0, "4294967296", false, kBadPid},
-        LaunchFailure{"pid_not_utf8", 0, "\xFF\xFE" "1\0" "2\0", false,
-                      "stream did not contain valid UTF-8"},
-        LaunchFailure{"engine_died_during_pause", 0, {}, true,
-                      "sing-box не запустился после UAC."}),
+        LaunchFailure{"pid_not_utf8", 0,
+                      "\xFF\xFE"
+                      "1\0"
+                      "2\0",
+                      false, "stream did not contain valid UTF-8"},
+        LaunchFailure{
+            "engine_died_during_pause", 0, {}, true, "sing-box не запустился после UAC."}),
     [](const testing::TestParamInfo<LaunchFailure>& info) { return info.param.name; });
 
 TEST_F(Controller, ExitCodeZeroWithoutAPidFileMeansTheEngineDidNotStart) {

@@ -21,7 +21,9 @@ namespace {
 
 std::atomic<bool> terminated{false};
 
-extern "C" void on_terminate(int) { terminated = true; }
+extern "C" void on_terminate(int) {
+    terminated = true;
+}
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 namespace corvane::testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() /
@@ -29,7 +29,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     static inline std::atomic<int> counter_{0};
     std::filesystem::path path_;
 };

@@ -14,8 +14,14 @@ TEST(Utf8, ValidityFollowsTheUnicodeRules) {
 }
 
 TEST(Utf8, EachIllFormedSubpartBecomesOneReplacement) {
-    EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(to_valid_utf8("\xE2\x80" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(to_valid_utf8("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(to_valid_utf8("\xE2\x80"
+                            "x"),
+              "\xEF\xBF\xBD"
+              "x");
     EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

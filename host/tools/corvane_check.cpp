@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     }
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager manager({*platform.folders, *platform.launcher, *platform.process_control,
-                            platform.engine_names});
+    SingBoxManager manager(
+        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
 
     const auto dir = manager.config_dir();
     std::cout << "configuration folder: " << (dir.ok() ? dir.value().string() : dir.error())

@@ -1,0 +1,116 @@
+#include "core/commands.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+Result<json> null_or_error(const Result<void>& result) {
+    if (!result.ok())
+        return fail(result.error());
+    return json(nullptr);
+}
+
+Result<json> text_or_error(const Result<std::string>& result) {
+    if (!result.ok())
+        return fail(result.error());
+    return json(result.value());
+}
+
+// Reads one argument, refusing the call when it is absent or of another JSON type.
+class Arguments {
+  public:
+    Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+    Result<std::string> string(const char* key) const {
+        const json* value = find(key);
+        if (value == nullptr)
+            return missing(key);
+        if (!value->is_string())
+            return mistyped(key, "a string");
+        return value->get<std::string>();
+    }
+
+    Result<bool> boolean(const char* key) const {
+        const json* value = find(key);
+        if (value == nullptr)
+            return missing(key);
+        if (!value->is_boolean())
+            return mistyped(key, "a boolean");
+        return value->get<bool>();
+    }
+
+  private:
+    const json* find(const char* key) const {
+        if (!args_.is_object())
+            return nullptr;
+        const auto it = args_.find(key);
+        return it == args_.end() ? nullptr : &*it;
+    }
+    Error missing(const char* key) const {
+        return fail("invalid args for command " + std::string(command_) + ": missing key " + key);
+    }
+    Error mistyped(const char* key, const char* type) const {
+        return fail("invalid args for command " + std::string(command_) + ": key " + key +
+                    " must be " + type);
+    }
+
+    std::string_view command_;
+    const json& args_;
+};
+
+}  // namespace
+
+CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
+
+Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
+    if (!args.is_object() && !args.is_null()) {
+        return fail("invalid args for command " + std::string(command) +
+                    ": arguments must be a JSON object");
+    }
+    const Arguments arg(command, args);
+
+    if (command == "start_connection") {
+        const Result<std::string> config = arg.string("configJson");
+        if (!config.ok())
+            return fail(config.error());
+        return text_or_error(ctx_.engine.start(config.value()));
+    }
+    if (command == "stop_connection") {
+        return text_or_error(ctx_.engine.stop());
+    }
+    if (command == "get_connection_status") {
+        return json(ctx_.engine.is_running());
+    }
+    if (command == "set_minimize_on_close") {
+        const Result<bool> enabled = arg.boolean("enabled");
+        if (!enabled.ok())
+            return fail(enabled.error());
+        ctx_.app_state.set_minimize_on_close(enabled.value());
+        return json(nullptr);
+    }
+    if (command == "copy_to_clipboard") {
+        const Result<std::string> text = arg.string("text");
+        if (!text.ok())
+            return fail(text.error());
+        return null_or_error(ctx_.clipboard.copy_text(text.value()));
+    }
+    if (command == "open_telegram") {
+        return null_or_error(ctx_.url_opener.open_url(ctx_.contact_url));
+    }
+    if (command == "get_account_key") {
+        const Result<std::string> key = ctx_.secrets.read_secret(kAccountKeySecret);
+        if (!key.ok())
+            return fail(key.error());
+        return json(key.value());
+    }
+    if (command == "set_account_key") {
+        const Result<std::string> key = arg.string("key");
+        if (!key.ok())
+            return fail(key.error());
+        return null_or_error(ctx_.secrets.write_secret(kAccountKeySecret, key.value()));
+    }
+    return fail("unknown command " + std::string(command));
+}
+
+}  // namespace corvane

@@ -1,0 +1,41 @@
+#pragma once
+// The commands the page may call: exact names, JSON arguments checked by their camelCase keys,
+// JSON results. A rejection's value is the error text itself.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.h"
+#include "core/result.h"
+#include "core/singbox.h"
+#include "platform/platform.h"
+
+namespace corvane {
+
+// The name under which the account key sits in the protected storage.
+inline constexpr const char* kAccountKeySecret = "account-key";
+
+struct CommandContext {
+    SingBoxManager& engine;
+    AppState& app_state;
+    Clipboard& clipboard;
+    UrlOpener& url_opener;
+    SecretStore& secrets;
+    std::string contact_url;
+};
+
+class CommandDispatcher {
+  public:
+    explicit CommandDispatcher(CommandContext context);
+
+    // Runs `command` with `args` (a JSON object; keys a command does not use are ignored).
+    // Unknown names, missing or mistyped arguments are refused before any command body runs.
+    Result<nlohmann::json> dispatch(std::string_view command, const nlohmann::json& args);
+
+  private:
+    CommandContext ctx_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,150 @@
+// The command surface: names, argument checks and results, over stand-ins for the OS.
+
+#include "core/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using namespace testing_support;
+
+class Commands : public testing::Test {
+  protected:
+    Commands() {
+        folders.roaming = temp.path() / "roaming";
+        folders.resources = temp.path() / "res";
+        write_file(temp.path() / "res/binaries/sing-box-triple", "");
+    }
+
+    Result<json> call(std::string_view command, const json& args = json::object()) {
+        return dispatcher.dispatch(command, args);
+    }
+
+    TempDir temp;
+    FixedFolders folders;
+    FakeProcessControl processes;
+    FakeLauncher launcher{processes};
+    SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+    AppState app_state;
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    FakeSecretStore secrets;
+    CommandDispatcher dispatcher{
+        {engine, app_state, clipboard, opener, secrets, "https://t.me/corvane_contact"}};
+};
+
+TEST_F(Commands, GoodCallsAnswerWithTheirValues) {
+    EXPECT_EQ(call("get_connection_status").value(), json(false));
+    EXPECT_EQ(call("start_connection", {{"configJson", R"({"a": [1]})"}}).value(),
+              json("Connected"));
+    EXPECT_EQ(read_file(temp.path() / "roaming/com.halvorn.corvane/config/singbox.json"),
+              R"({"a": [1]})");
+    EXPECT_EQ(call("get_connection_status").value(), json(true));
+    EXPECT_EQ(call("stop_connection").value(), json("Disconnected"));
+    EXPECT_EQ(call("stop_connection", json(nullptr)).value(), json("Disconnected"));
+
+    EXPECT_EQ(call("set_minimize_on_close", {{"enabled", false}}).value(), json(nullptr));
+    EXPECT_FALSE(app_state.minimize_on_close());
+
+    EXPECT_EQ(call("copy_to_clipboard", {{"text", "Ключ 1234"}}).value(), json(nullptr));
+    EXPECT_EQ(clipboard.copied, std::vector<std::string>{"Ключ 1234"});
+
+    EXPECT_EQ(call("open_telegram").value(), json(nullptr));
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"https://t.me/corvane_contact"});
+}
+
+TEST_F(Commands, AccountKeyLivesInTheSecretStoreAndAnEmptyKeyDeletesIt) {
+    EXPECT_EQ(call("get_account_key").value(), json(""));
+    EXPECT_EQ(call("set_account_key", {{"key", "1234 5678 9012 3456"}}).value(), json(nullptr));
+    EXPECT_EQ(secrets.stored.at("account-key"), "1234 5678 9012 3456");
+    EXPECT_EQ(call("get_account_key").value(), json("1234 5678 9012 3456"));
+    EXPECT_TRUE(call("set_account_key", {{"key", ""}}).ok());
+    EXPECT_TRUE(secrets.stored.empty());
+}
+
+TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
+    launcher.exit_code = 1;
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}}).error(),
+              "Нужны права администратора для VPN. Подтвердите запрос UAC.");
+    clipboard.failure = "Access is denied.";
+    EXPECT_EQ(call("copy_to_clipboard", {{"text", "x"}}).error(), "Access is denied.");
+    opener.failure = "xdg-open failed with exit status 3";
+    EXPECT_EQ(call("open_telegram").error(), "xdg-open failed with exit status 3");
+    secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
+    EXPECT_EQ(call("get_account_key").error(), *secrets.failure);
+    EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(), *secrets.failure);
+}
+
+struct BadCall {
+    const char* name;
+    const char* command;
+    json args;
+    std::string expected;
+};
+
+class CommandsRefuse : public Commands, public testing::WithParamInterface<BadCall> {};
+
+TEST_P(CommandsRefuse, BeforeAnyCommandBodyRuns) {
+    const Result<json> result = call(GetParam().command, GetParam().args);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), GetParam().expected);
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_FALSE(fs::exists(temp.path() / "roaming"));
+    EXPECT_TRUE(app_state.minimize_on_close());
+    EXPECT_TRUE(clipboard.copied.empty());
+    EXPECT_TRUE(secrets.stored.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandsRefuse,
+    testing::Values(
+        BadCall{"snake_case_key",
+                "start_connection",
+                {{"config_json", "{}"}},
+                "invalid args for command start_connection: missing key configJson"},
+        BadCall{"no_args", "start_connection", json(nullptr),
+                "invalid args for command start_connection: missing key configJson"},
+        BadCall{"config_as_object",
+                "start_connection",
+                {{"configJson", {{"a", 1}}}},
+                "invalid args for command start_connection: key configJson must be a string"},
+        BadCall{"config_as_number",
+                "start_connection",
+                {{"configJson", 7}},
+                "invalid args for command start_connection: key configJson must be a string"},
+        BadCall{"enabled_as_string",
+                "set_minimize_on_close",
+                {{"enabled", "false"}},
+                "invalid args for command set_minimize_on_close: key enabled must be a boolean"},
+        BadCall{"enabled_missing", "set_minimize_on_close", json::object(),
+                "invalid args for command set_minimize_on_close: missing key enabled"},
+        BadCall{"text_as_null",
+                "copy_to_clipboard",
+                {{"text", nullptr}},
+                "invalid args for command copy_to_clipboard: key text must be a string"},
+        BadCall{"key_as_number",
+                "set_account_key",
+                {{"key", 1234}},
+                "invalid args for command set_account_key: key key must be a string"},
+        BadCall{"args_not_an_object", "copy_to_clipboard", json::array({"x"}),
+                "invalid args for command copy_to_clipboard: arguments must be a JSON object"},
+        BadCall{"unknown", "hide_window", json::object(), "unknown command hide_window"},
+        BadCall{"wrong_case",
+                "Start_Connection",
+                {{"configJson", "{}"}},
+                "unknown command Start_Connection"},
+        BadCall{"empty_name", "", json::object(), "unknown command "}),
+    [](const testing::TestParamInfo<BadCall>& info) { return info.param.name; });
+
+TEST_F(Commands, ExtraKeysAreIgnored) {
+    EXPECT_EQ(call("set_minimize_on_close", {{"enabled", false}, {"window", "main"}}).value(),
+              json(nullptr));
+    EXPECT_EQ(call("get_connection_status", {{"anything", 1}}).value(), json(false));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,112 @@
+#pragma once
+// Stand-ins for the OS capabilities, for tests of the logic above them.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace corvane::testing_support {
+
+// The engines that "run", by id and start time.
+struct FakeProcessControl : ProcessControl {
+    std::map<std::uint32_t, ProcessStartTime> live;
+    bool refuse_plain = false;     // the engine runs with rights the host lacks
+    bool refuse_elevated = false;  // the user declined the elevation prompt
+    int plain_calls = 0;
+    int elevated_calls = 0;
+
+    std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
+        const auto it = live.find(pid);
+        if (it == live.end())
+            return std::nullopt;
+        return it->second;
+    }
+    bool end(std::uint32_t pid, ProcessStartTime started, bool refuse) {
+        if (start_time(pid) != started)
+            return true;
+        if (refuse)
+            return false;
+        live.erase(pid);
+        return true;
+    }
+    bool terminate(std::uint32_t pid, ProcessStartTime started) override {
+        ++plain_calls;
+        return end(pid, started, refuse_plain);
+    }
+    bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
+        ++elevated_calls;
+        return end(pid, started, refuse_elevated);
+    }
+};
+
+// Plays the launch script: "starts" an engine and writes what a test wants into the PID file.
+struct FakeLauncher : ElevatedLauncher {
+    explicit FakeLauncher(FakeProcessControl& processes) : processes(processes) {}
+
+    FakeProcessControl& processes;
+    Result<int> exit_code = 0;
+    std::optional<std::string> pid_text;  // nothing: the next engine's id
+    bool engine_exits_at_once = false;
+    std::uint32_t next_pid = 4000;
+    std::vector<std::vector<fs::path>> calls;
+
+    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
+                              const fs::path& pid_file) override {
+        calls.push_back({engine, config, pid_file});
+        if (!exit_code.ok() || exit_code.value() != 0)
+            return exit_code;
+        const std::uint32_t pid = next_pid++;
+        if (!engine_exits_at_once)
+            processes.live[pid] = 1000 + pid;
+        write_file(pid_file, pid_text.value_or(std::to_string(pid)));
+        return 0;
+    }
+};
+
+struct FakeClipboard : Clipboard {
+    std::vector<std::string> copied;
+    std::optional<std::string> failure;
+    Result<void> copy_text(std::string_view utf8) override {
+        if (failure)
+            return fail(*failure);
+        copied.emplace_back(utf8);
+        return {};
+    }
+};
+
+struct FakeUrlOpener : UrlOpener {
+    std::vector<std::string> opened;
+    std::optional<std::string> failure;
+    Result<void> open_url(const std::string& url) override {
+        if (failure)
+            return fail(*failure);
+        opened.push_back(url);
+        return {};
+    }
+};
+
+struct FakeSecretStore : SecretStore {
+    std::map<std::string, std::string, std::less<>> stored;
+    std::optional<std::string> failure;
+    Result<std::string> read_secret(std::string_view name) override {
+        if (failure)
+            return fail(*failure);
+        const auto it = stored.find(name);
+        return it == stored.end() ? std::string() : it->second;
+    }
+    Result<void> write_secret(std::string_view name, std::string_view value) override {
+        if (failure)
+            return fail(*failure);
+        if (value.empty())
+            stored.erase(std::string(name));
+        else
+            stored[std::string(name)] = std::string(value);
+        return {};
+    }
+};
+
+}  // namespace corvane::testing_support
