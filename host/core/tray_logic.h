@@ -1,0 +1,68 @@
+#pragma once
+// What the tray menu, the tray icon and the main window's close button do, apart from any
+// toolkit: the desktop shell implements ShellWindow and forwards its events here.
+
+#include <array>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/singbox.h"
+
+namespace corvane {
+
+struct TrayMenuItem {
+    std::string_view id;
+    std::string_view label;
+};
+
+// In menu order; no separators.
+inline constexpr std::array<TrayMenuItem, 4> kTrayMenu = {{{"show", "Открыть"},
+                                                           {"connect", "Подключить"},
+                                                           {"disconnect", "Отключить"},
+                                                           {"quit", "Выход"}}};
+
+inline constexpr const char* kTrayTooltip = "Corvane";
+inline constexpr const char* kTrayConnectEvent = "tray-connect";
+inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";
+inline constexpr const char* kMissingAppIcon = "missing app icon";
+
+// The window and application requests the logic makes. Failures of window requests are the
+// shell's to swallow: none of them stops the next.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    virtual void show() = 0;
+    virtual void unminimize() = 0;
+    virtual void focus() = 0;
+    virtual void hide() = 0;
+    virtual void minimize() = 0;
+    // Whether the desktop shows tray icons: without one a hidden window could not come back.
+    virtual bool tray_available() const = 0;
+    // Sends a host event with a null payload to the page.
+    virtual void broadcast(std::string_view event) = 0;
+    virtual void exit_application(int status) = 0;
+};
+
+enum class TrayClick { LeftRelease, LeftPress, Right, Middle, Double };
+
+enum class CloseAction { Close, Hide, Minimize };
+
+class TrayLogic {
+public:
+    TrayLogic(ShellWindow& window, SingBoxManager& engine, AppState& state);
+
+    void on_menu_item(std::string_view id);
+    void on_icon_click(TrayClick click);
+    void show_main_window();
+    // Decides what a close request on the main window does.
+    CloseAction on_close_requested();
+    // Every exit, whatever its cause, ends the engine first; the exit goes ahead regardless.
+    void on_exit_requested();
+
+private:
+    ShellWindow& window_;
+    SingBoxManager& engine_;
+    AppState& state_;
+};
+
+}  // namespace corvane

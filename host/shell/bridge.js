@@ -1,0 +1,62 @@
+// Injected into the app's page: the one host object through which the page calls host commands
+// and hears host events. Pages of any other origin get nothing.
+(function () {
+  'use strict';
+  if (location.protocol !== 'corvane:' || location.host !== 'app') return;
+  const transport = window.qt && window.qt.webChannelTransport;
+  if (!transport || typeof QWebChannel !== 'function') return;
+
+  let remote = null;
+  const waiting = [];
+  const listeners = new Map();
+
+  new QWebChannel(transport, (channel) => {
+    remote = channel.objects.corvaneHost;
+    remote.hostEvent.connect((name, payloadJson) => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      const payload = JSON.parse(payloadJson);
+      for (const handler of [...handlers]) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    });
+    for (const run of waiting.splice(0)) run();
+  });
+
+  const whenReady = (run) => (remote ? run() : waiting.push(run));
+
+  const host = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const argsJson = JSON.stringify(args === undefined ? {} : args);
+        whenReady(() =>
+          remote.invoke(String(command), argsJson, (replyJson) => {
+            const reply = JSON.parse(replyJson);
+            if (reply.ok) resolve(reply.value);
+            else reject(reply.error);
+          }),
+        );
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      const entry = (payload) => handler(payload);
+      listeners.get(name).add(entry);
+      return new Promise((resolve) =>
+        whenReady(() => resolve(() => listeners.get(name).delete(entry))),
+      );
+    },
+  };
+
+  Object.defineProperty(window, 'corvaneHost', {
+    value: Object.freeze(host),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
