@@ -4,10 +4,13 @@ namespace corvane {
 namespace {
 
 QString reply(const nlohmann::json& envelope) {
-    return QString::fromStdString(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return QString::fromStdString(
+        envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-QString rejection(const std::string& text) { return reply({{"ok", false}, {"error", text}}); }
+QString rejection(const std::string& text) {
+    return reply({{"ok", false}, {"error", text}});
+}
 
 }  // namespace
 
@@ -15,7 +18,9 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, std::function<bool()> page
                        QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), page_is_trusted_(std::move(page_is_trusted)) {}
 
-void HostBridge::broadcast(const QString& event) { emit hostEvent(event, QStringLiteral("null")); }
+void HostBridge::broadcast(const QString& event) {
+    emit hostEvent(event, QStringLiteral("null"));
+}
 
 QString HostBridge::invoke(const QString& command, const QString& args_json) {
     const std::string name = command.toStdString();

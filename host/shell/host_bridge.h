@@ -13,7 +13,7 @@ namespace corvane {
 class HostBridge : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // `page_is_trusted` tells whether the page now shown is the app's own.
     HostBridge(CommandDispatcher& dispatcher, std::function<bool()> page_is_trusted,
                QObject* parent = nullptr);
@@ -21,14 +21,14 @@ public:
     // Sends a host event with a null payload.
     void broadcast(const QString& event);
 
-public slots:
+  public slots:
     // Runs a command; the reply is {"ok":true,"value":...} or {"ok":false,"error":"text"}.
     QString invoke(const QString& command, const QString& args_json);
 
-signals:
+  signals:
     void hostEvent(const QString& name, const QString& payload_json);
 
-private:
+  private:
     CommandDispatcher& dispatcher_;
     std::function<bool()> page_is_trusted_;
 };

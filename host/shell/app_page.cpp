@@ -1,0 +1,33 @@
+#include "shell/app_page.h"
+
+#include <QRegularExpression>
+#include <QWebEngineNewWindowRequest>
+
+#include "shell/app_origin.h"
+
+namespace corvane {
+
+bool may_open_externally(const QString& url) {
+    static const QRegularExpression allowed(
+        QStringLiteral(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"));
+    return allowed.match(url).hasMatch();
+}
+
+AppPage::AppPage(QWebEngineProfile* profile, UrlOpener& opener, QObject* parent)
+    : QWebEnginePage(profile, parent), opener_(opener) {
+    // New windows are never created: allowed links go to the system, the rest are dropped.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                const QString url = request.requestedUrl().toString(QUrl::FullyEncoded);
+                if (may_open_externally(url)) {
+                    (void)opener_.open_url(url.toStdString());
+                }
+            });
+}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    // The host object is for the app's own pages only, so no frame may leave the origin.
+    return is_app_origin(url);
+}
+
+}  // namespace corvane

@@ -1,0 +1,5 @@
+#include "shell/run.h"
+
+int main() {
+    corvane::run();
+}

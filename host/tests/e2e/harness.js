@@ -1,0 +1,119 @@
+// Starts the real corvane program and connects to its page over the remote-debugging port.
+// Expects a display (Xvfb) in DISPLAY and the program's path in CORVANE_BIN.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+export const corvaneBin = process.env.CORVANE_BIN;
+export const standInEngine = process.env.CORVANE_STAND_IN_ENGINE;
+
+export function tempDir(prefix = 'corvane-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(condition, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// A user's world for one run: data folder, working folder (with the engine where the program
+// looks for it), and a PATH whose xdg-open only records what it was asked to open.
+export function makeUser() {
+  const root = tempDir();
+  const user = {
+    root,
+    dataHome: path.join(root, 'data'),
+    workDir: path.join(root, 'work'),
+    binDir: path.join(root, 'bin'),
+    opened: path.join(root, 'opened.txt'),
+    engineLog: path.join(root, 'engine.log'),
+    configDir: path.join(root, 'data', 'com.halvorn.corvane', 'config'),
+  };
+  fs.mkdirSync(path.join(user.workDir, 'binaries'), { recursive: true });
+  fs.mkdirSync(user.binDir, { recursive: true });
+  if (standInEngine) fs.symlinkSync(standInEngine, path.join(user.workDir, 'binaries', 'sing-box'));
+  fs.writeFileSync(
+    path.join(user.binDir, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${user.opened}'\n`,
+    { mode: 0o755 },
+  );
+  return user;
+}
+
+export async function launch(user, { extraEnv = {} } = {}) {
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    PATH: `${user.binDir}:${process.env.PATH}`,
+    XDG_DATA_HOME: user.dataHome,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    CORVANE_STAND_IN_LOG: user.engineLog,
+    ...extraEnv,
+  };
+  if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  const child = spawn(corvaneBin, [], { cwd: user.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const browserURL = `http://127.0.0.1:${port}`;
+  const browser = await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`corvane exited early:\n${output}`);
+      try {
+        return await puppeteer.connect({ browserURL, defaultViewport: null });
+      } catch {
+        return null;
+      }
+    },
+    { what: 'the remote-debugging port' },
+  );
+  const page = await waitFor(
+    async () => (await browser.pages()).find((p) => p.url().startsWith('corvane://app/')),
+    { what: 'the app page' },
+  );
+  await page.waitForFunction(() => document.readyState === 'complete' && 'corvaneHost' in window);
+
+  return {
+    child,
+    browser,
+    page,
+    exited,
+    output: () => output,
+    invoke: (command, args) =>
+      page.evaluate(
+        (c, a) =>
+          window.corvaneHost.invoke(c, a).then(
+            (value) => ({ ok: true, value }),
+            (error) => ({ ok: false, error }),
+          ),
+        command,
+        args,
+      ),
+    async quit(signal = 'SIGTERM') {
+      browser.disconnect();
+      if (child.exitCode === null) child.kill(signal);
+      return exited;
+    },
+  };
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the desktop tests: the real corvane program on a virtual display with a system tray, a
+# session bus and an unlocked keyring, driven over its remote-debugging port.
+#   scripts/test-desktop.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(realpath "${1:-build/ci}")
+
+export CORVANE_BIN="$build_dir/host/shell/corvane"
+export CORVANE_STAND_IN_ENGINE="$build_dir/host/tests/corvane_stand_in_engine"
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
+
+(cd host/tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+trayer --edge bottom --align right --widthtype request --heighttype pixel --height 32 \
+  >/dev/null 2>&1 &
+tray_pid=$!
+
+# A keyring of its own for the run: an existing login keyring with a password would ask for it.
+keyring_home=$(mktemp -d)
+trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
+XDG_DATA_HOME="$keyring_home" dbus-run-session -- sh -c '
+  # An empty password would make the keyring ask (with a dialog) whether to store unencrypted.
+  printf "throwaway-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  cd host/tests/e2e && node --test --test-concurrency=1 ./'
