@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev nlohmann-json3-dev libbrotli-dev
   pkexec
+  chromium
 )
 
 missing=()
@@ -13,6 +14,8 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
+# The front end needs Node 18 or later with npm; any installed build of them will do.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
   sudo_cmd=()

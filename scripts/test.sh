@@ -7,3 +7,6 @@ cd "$(dirname "$0")/.."
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
+
+# The front end: unit suites.
+(cd frontend && npm ci --no-audit --no-fund && npm test)
