@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev nlohmann-json3-dev libbrotli-dev
   pkexec
-  chromium
+  chromium fonts-noto-color-emoji
 )
 
 missing=()

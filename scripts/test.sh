@@ -8,5 +8,5 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
 
-# The front end: unit suites.
-(cd frontend && npm ci --no-audit --no-fund && npm test)
+# The front end: unit suites, then every screen in Chromium (screenshots in frontend/build/).
+(cd frontend && npm ci --no-audit --no-fund && npm test && npm run test:browser)

@@ -232,6 +232,28 @@ describe('account', () => {
   });
 });
 
+describe('title bar', () => {
+  it.each([
+    ['Выбрать сервисы', 'Выбор сервисов'],
+    ['Настройки', 'Аккаунт'],
+  ])('%s: back button instead of settings, and back leads to main', async (way, title) => {
+    await startInShell();
+    fireEvent.click(screen.queryByTitle(way) ?? screen.getByText(way));
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.queryByTitle('Настройки')).toBeNull();
+    expect(screen.getByTitle('Telegram')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('Назад'));
+    expect(powerButton()).toBeTruthy();
+    expect(screen.queryByTitle('Назад')).toBeNull();
+  });
+
+  it('the contact button asks the host to open the link', async () => {
+    const host = await startInShell();
+    fireEvent.click(screen.getByTitle('Telegram'));
+    await waitFor(() => expect(host.commands()).toContain('open_telegram'));
+  });
+});
+
 describe('services and sign-in', () => {
   it('toggling services stores the list in choice order', async () => {
     await startInShell();

@@ -23,7 +23,7 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
   const { key } = settings;
 
   return (
-    <div className="account-screen">
+    <div className="screen account-screen">
       <h2 className="screen-title">Аккаунт</h2>
 
       <div className="account-section">

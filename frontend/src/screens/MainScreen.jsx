@@ -54,7 +54,7 @@ export default function MainScreen({
   const description = Object.hasOwn(MODE_DESCRIPTIONS, mode) ? MODE_DESCRIPTIONS[mode] : null;
 
   return (
-    <div className="main-screen">
+    <div className="screen main-screen">
       <button
         type="button"
         className={powerClasses}

@@ -14,7 +14,7 @@ export default function ServicesScreen({ selected, onToggle, onBack }) {
   const shown = useMemo(() => filterServices(search), [search]);
 
   return (
-    <div className="services-screen">
+    <div className="screen services-screen">
       <h2 className="screen-title">Выбор сервисов</h2>
       <label className="search-bar">
         <SearchIcon />
