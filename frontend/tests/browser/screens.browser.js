@@ -111,6 +111,16 @@ async function main() {
       assert.ok(!site.requested.some((path) => /\/assets\/(core|event)-/.test(path)), site.requested.join());
     });
 
+    await check('sign-in form message', async () => {
+      await browserPage.type('.key-input', '123');
+      await browserPage.keyboard.press('Enter');
+      await browserPage.waitForSelector('.error-text');
+      await pageNeverScrolls(browserPage, 'sign-in with an error');
+      await screenshot(browserPage, '1-sign-in-error');
+      await browserPage.$eval('.key-input', (input) => input.select());
+      await browserPage.keyboard.press('Backspace');
+    });
+
     await check('sign-in with the fake service leads to the main screen', async () => {
       await browserPage.type('.key-input', '1234-5678-9012-3456');
       assert.equal(await browserPage.$eval('.key-input', (input) => input.value), KEY);
