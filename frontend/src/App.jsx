@@ -43,7 +43,6 @@ export default function App() {
       () => {},
     );
     // Runs once, with the record read when App was created.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The host follows the working copy's close preference, saved or not.
