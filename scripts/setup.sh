@@ -4,8 +4,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtest-dev nlohmann-json3-dev libbrotli-dev
-  pkexec
+  libgtest-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  pkexec xclip xdg-utils gnome-keyring dbus
+  # desktop and browser tests: a virtual display with a tray, and Debian's Chromium
+  xvfb xauth x11-utils trayer xdotool
+  chromium fonts-noto-color-emoji
 )
 
 missing=()
@@ -13,6 +17,8 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
+# The front end needs Node 18 or later with npm; any installed build of them will do.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
   sudo_cmd=()

@@ -1,0 +1,194 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { CONTACT_URL } from '../config.js';
+import { flush, installFakeHost, jsonResponse, stubFetch } from '../../tests/fakes.js';
+
+// A fresh bridge per test, so "first use" really is the first.
+let bridge;
+let moduleLoads;
+beforeEach(async () => {
+  vi.resetModules();
+  moduleLoads = [];
+  vi.doMock('./core.js', async (importOriginal) => {
+    moduleLoads.push('core');
+    return importOriginal();
+  });
+  vi.doMock('./event.js', async (importOriginal) => {
+    moduleLoads.push('event');
+    return importOriginal();
+  });
+  bridge = await import('./index.js');
+});
+
+describe('inside the desktop shell', () => {
+  it.each([
+    ['startConnection', ['{"a": 1}'], 'start_connection', { configJson: '{"a": 1}' }, 'Connected'],
+    ['stopConnection', [], 'stop_connection', {}, 'Disconnected'],
+    ['getConnectionStatus', [], 'get_connection_status', {}, false],
+    ['copyToClipboard', ['1234 5678'], 'copy_to_clipboard', { text: '1234 5678' }, undefined],
+    ['openTelegram', [], 'open_telegram', {}, undefined],
+    ['setMinimizeOnClose', [false], 'set_minimize_on_close', { enabled: false }, undefined],
+    ['readAccountKey', [], 'get_account_key', {}, ''],
+    ['writeAccountKey', ['1234'], 'set_account_key', { key: '1234' }, undefined],
+  ])('%s calls %s', async (operation, args, command, hostArgs, result) => {
+    const host = installFakeHost();
+    await expect(bridge[operation](...args)).resolves.toEqual(result);
+    expect(host.host.invoke).toHaveBeenCalledWith(command, hostArgs);
+  });
+
+  it('passes the host error text through unchanged', async () => {
+    installFakeHost({ answers: { start_connection: () => Promise.reject('sing-box не запустился после UAC.') } });
+    await expect(bridge.startConnection('{}')).rejects.toBe('sing-box не запустился после UAC.');
+  });
+
+  it('loads the command module on first use only, and the event module with it', async () => {
+    const host = installFakeHost();
+    expect(moduleLoads).toEqual([]);
+    await bridge.getConnectionStatus();
+    await bridge.stopConnection();
+    expect(moduleLoads).toEqual(['core']);
+
+    bridge.subscribeTrayEvents(() => {}, () => {});
+    await vi.waitFor(() => expect(host.listenerCount('tray-disconnect')).toBe(1));
+    expect(moduleLoads).toEqual(['core', 'event']);
+  });
+
+  it('a failed module load fails the operation that needed it', async () => {
+    vi.resetModules();
+    vi.doUnmock('./core.js');
+    vi.doMock('./core.js', () => Promise.reject(new Error('chunk missing')));
+    const freshBridge = await import('./index.js');
+    const host = installFakeHost();
+    await expect(freshBridge.stopConnection()).rejects.toBeInstanceOf(Error);
+    expect(host.host.invoke).not.toHaveBeenCalled();
+  });
+
+  it('detects the shell afresh at every call', async () => {
+    stubFetch(() => jsonResponse(200, { connected: true }));
+    expect(bridge.isInShell()).toBe(false);
+    installFakeHost();
+    expect(bridge.isInShell()).toBe(true);
+    await expect(bridge.getConnectionStatus()).resolves.toBe(false);
+  });
+});
+
+describe('tray events', () => {
+  it('calls the handlers without arguments', async () => {
+    const host = installFakeHost();
+    const onConnect = vi.fn();
+    const onDisconnect = vi.fn();
+    bridge.subscribeTrayEvents(onConnect, onDisconnect);
+    await vi.waitFor(() => expect(host.listenerCount('tray-disconnect')).toBe(1));
+    host.emit('tray-connect');
+    host.emit('tray-disconnect');
+    expect(onConnect).toHaveBeenCalledWith();
+    expect(onDisconnect).toHaveBeenCalledWith();
+  });
+
+  it('unsubscribing before the subscriptions complete leaves nothing subscribed', async () => {
+    const host = installFakeHost({ holdListen: true });
+    const onConnect = vi.fn();
+    const unsubscribe = bridge.subscribeTrayEvents(onConnect, () => {});
+    await vi.waitFor(() => expect(host.host.listen).toHaveBeenCalled());
+    unsubscribe();
+    await host.releaseListens();
+    host.emit('tray-connect');
+    expect(onConnect).not.toHaveBeenCalled();
+    expect(host.listenerCount('tray-connect')).toBe(0);
+    expect(host.listenerCount('tray-disconnect')).toBe(0);
+  });
+
+  it('subscribe, unsubscribe, subscribe leaves exactly one handler per event', async () => {
+    const host = installFakeHost();
+    bridge.subscribeTrayEvents(() => {}, () => {})();
+    bridge.subscribeTrayEvents(() => {}, () => {});
+    await vi.waitFor(() => expect(host.host.listen).toHaveBeenCalledTimes(3));
+    await flush();
+    expect(host.listenerCount('tray-connect')).toBe(1);
+    expect(host.listenerCount('tray-disconnect')).toBe(1);
+  });
+});
+
+describe('outside the desktop shell', () => {
+  it('starts and stops through the companion service', async () => {
+    const fetchMock = stubFetch((url) =>
+      jsonResponse(200, { message: url.endsWith('/connect') ? 'started' : 'stopped' }),
+    );
+    const config = '{ "inbounds" : [ ] }';
+    await expect(bridge.startConnection(config)).resolves.toBe('started');
+    await expect(bridge.stopConnection()).resolves.toBe('stopped');
+    expect(fetchMock.mock.calls).toEqual([
+      [
+        'http://127.0.0.1:17421/connect',
+        { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: config },
+      ],
+      ['http://127.0.0.1:17421/disconnect', { method: 'POST' }],
+    ]);
+    expect(moduleLoads).toEqual([]);
+  });
+
+  it.each([
+    ['startConnection', ['{}'], 'Не удалось запустить sing-box'],
+    ['stopConnection', [], 'Не удалось остановить sing-box'],
+  ])('%s fails on a non-2xx reply', async (operation, args, message) => {
+    stubFetch(() => jsonResponse(500, {}));
+    await expect(bridge[operation](...args)).rejects.toThrow(message);
+  });
+
+  it('a refused connection passes the browser error', async () => {
+    const refused = new TypeError('Failed to fetch');
+    stubFetch(() => {
+      throw refused;
+    });
+    await expect(bridge.startConnection('{}')).rejects.toBe(refused);
+  });
+
+  it.each([
+    [jsonResponse(200, { connected: true }), true],
+    [jsonResponse(200, { connected: 'yes' }), true],
+    [jsonResponse(200, {}), false],
+    [jsonResponse(200, { connected: 0 }), false],
+    [jsonResponse(200, { connected: '' }), false],
+    [jsonResponse(200, { connected: null }), false],
+    [jsonResponse(200, 'null'), false],
+    [jsonResponse(200, 'not json'), false],
+    [jsonResponse(503, { connected: true }), false],
+    [new TypeError('Failed to fetch'), false],
+  ])('status reply case %# gives %s', async (reply, expected) => {
+    stubFetch(() => {
+      if (reply instanceof Error) throw reply;
+      return reply;
+    });
+    await expect(bridge.getConnectionStatus()).resolves.toBe(expected);
+  });
+
+  it('uses the browser clipboard and a new tab, and ignores the window and tray', async () => {
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    const fetchMock = stubFetch(() => jsonResponse(200, {}));
+
+    await bridge.copyToClipboard('1234 5678 9012 3456');
+    await bridge.openTelegram();
+    await bridge.setMinimizeOnClose(false);
+    bridge.subscribeTrayEvents(() => {}, () => {})();
+
+    expect(writeText).toHaveBeenCalledWith('1234 5678 9012 3456');
+    expect(open).toHaveBeenCalledWith(CONTACT_URL, '_blank', 'noopener,noreferrer');
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(moduleLoads).toEqual([]);
+  });
+
+  it('a refused clipboard fails with the browser error', async () => {
+    const refusal = new DOMException('denied', 'NotAllowedError');
+    vi.stubGlobal('navigator', { clipboard: { writeText: () => Promise.reject(refusal) } });
+    await expect(bridge.copyToClipboard('x')).rejects.toBe(refusal);
+  });
+
+  it('keeps the account key for the session only', async () => {
+    await bridge.writeAccountKey('1234 5678 9012 3456');
+    expect(window.sessionStorage.getItem('corvane_account_key')).toBe('1234 5678 9012 3456');
+    await expect(bridge.readAccountKey()).resolves.toBe('1234 5678 9012 3456');
+    await bridge.writeAccountKey('');
+    await expect(bridge.readAccountKey()).resolves.toBe('');
+  });
+});

@@ -1,0 +1,98 @@
+import { CopyIcon } from '../components/icons.jsx';
+import { copyToClipboard } from '../bridge/index.js';
+import { groupKeyDigits } from '../keyFormat.js';
+
+export const AUTOSTART_OPTIONS = Object.freeze([
+  { value: 'none', label: 'Не запускать приложение автоматически' },
+  { value: 'app_only', label: 'Только запустить приложение (без подключения)' },
+  { value: 'combined', label: 'Запустить и подключиться в комбинированном режиме' },
+  { value: 'full', label: 'Запустить и подключиться в полном режиме' },
+  { value: 'last', label: 'Запустить и подключиться в последнем использованном режиме' },
+]);
+
+const WINDOW_SWITCHES = [
+  { field: 'minimizeOnStart', label: 'Сворачивать в трей при запуске' },
+  { field: 'minimizeOnClose', label: 'Сворачивать в трей при закрытии окна' },
+];
+
+export function keyText(key) {
+  return key ? groupKeyDigits(key) : '—';
+}
+
+export default function AccountScreen({ settings, onChange, onLogout, onBack, onSave }) {
+  const { key } = settings;
+
+  return (
+    <div className="screen account-screen">
+      <h2 className="screen-title">Аккаунт</h2>
+
+      <div className="account-section">
+        <div className="account-row">
+          <span className="account-label">Тариф:</span>
+          <span className="account-value pro">FREE</span>
+        </div>
+        <div className="account-row">
+          <span className="account-label">Ключ:</span>
+          <span className="key-row">
+            <span className="account-value key-value">{keyText(key)}</span>
+            {key && (
+              <button
+                type="button"
+                className="icon-btn copy-btn"
+                title="Копировать"
+                onClick={() => copyToClipboard(key).catch((error) => console.error(error))}
+              >
+                <CopyIcon />
+              </button>
+            )}
+          </span>
+        </div>
+      </div>
+
+      <button type="button" className="danger-btn" onClick={onLogout}>
+        Выйти из аккаунта
+      </button>
+
+      <div className="account-prefs">
+        <h3 className="section-title">Автозапуск и подключение</h3>
+        <div className="radio-group">
+          {AUTOSTART_OPTIONS.map((option) => (
+            <label key={option.value} className="radio-item">
+              <input
+                type="radio"
+                name="autostart"
+                value={option.value}
+                checked={settings.autostart === option.value}
+                onChange={() => onChange({ autostart: option.value })}
+              />
+              <span>{option.label}</span>
+            </label>
+          ))}
+        </div>
+
+        <h3 className="section-title">Поведение окна</h3>
+        <div className="checkbox-group">
+          {WINDOW_SWITCHES.map(({ field, label }) => (
+            <label key={field} className="checkbox-item">
+              <input
+                type="checkbox"
+                checked={Boolean(settings[field])}
+                onChange={(event) => onChange({ [field]: event.target.checked })}
+              />
+              <span>{label}</span>
+            </label>
+          ))}
+        </div>
+      </div>
+
+      <div className="footer-btns">
+        <button type="button" className="btn-secondary" onClick={onBack}>
+          Отмена
+        </button>
+        <button type="button" className="btn-primary" onClick={onSave}>
+          Сохранить изменения
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,101 @@
+import { useEffect, useState } from 'react';
+import { PowerIcon, SlidersIcon } from '../components/icons.jsx';
+
+export const MODE_DESCRIPTIONS = Object.freeze({
+  combined:
+    'В комбинированном режиме Corvane работает только для выбранных сайтов или приложений, чтобы не замедлять остальные сервисы',
+  full: 'В полном режиме весь интернет-трафик проходит через Corvane для максимальной защиты и стабильности',
+});
+
+const MODE_OPTIONS = [
+  { mode: 'combined', label: 'Комбинированный' },
+  { mode: 'full', label: 'Полный' },
+];
+
+const twoDigits = (value) => String(value).padStart(2, '0');
+
+/** hh:mm:ss, hours taking as many digits as they need past 99. */
+export function formatDuration(seconds) {
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  return [hours, minutes, seconds % 60].map(twoDigits).join(':');
+}
+
+function useConnectionTimer(connected) {
+  const [elapsed, setElapsed] = useState(0);
+  useEffect(() => {
+    setElapsed(0);
+    if (!connected) return undefined;
+    const clock = setInterval(() => setElapsed((count) => count + 1), 1000);
+    return () => clearInterval(clock);
+  }, [connected]);
+  return elapsed;
+}
+
+function statusText(connected, connecting) {
+  if (connecting) return 'Подключение...';
+  return connected ? 'Подключено' : 'Отключено';
+}
+
+export default function MainScreen({
+  mode,
+  connected,
+  connecting,
+  userKey,
+  onModeChange,
+  onToggleConnection,
+  onSelectServices,
+}) {
+  const elapsed = useConnectionTimer(connected);
+  const shortId = userKey.replace(/\s/g, '').slice(0, 8);
+  const powerClasses = ['power-btn', connected && 'connected', connecting && 'connecting']
+    .filter(Boolean)
+    .join(' ');
+  const description = Object.hasOwn(MODE_DESCRIPTIONS, mode) ? MODE_DESCRIPTIONS[mode] : null;
+
+  return (
+    <div className="screen main-screen">
+      <button
+        type="button"
+        className={powerClasses}
+        title={connected ? 'Отключить' : 'Подключить'}
+        onClick={onToggleConnection}
+      >
+        {connected ? <span className="power-timer">{formatDuration(elapsed)}</span> : <PowerIcon />}
+      </button>
+
+      <p className="mode-label">Выберите режим работы:</p>
+      <div className="mode-toggle">
+        {MODE_OPTIONS.map((option) => (
+          <button
+            key={option.mode}
+            type="button"
+            className={option.mode === mode ? 'mode-option active' : 'mode-option'}
+            onClick={() => onModeChange(option.mode)}
+          >
+            {option.label}
+          </button>
+        ))}
+      </div>
+      {description && <p className="mode-description">{description}</p>}
+
+      {mode === 'combined' && (
+        <button type="button" className="action-btn" onClick={onSelectServices}>
+          <SlidersIcon />
+          <span>Выбрать сервисы</span>
+        </button>
+      )}
+
+      <div className="status-bar">
+        {connected && (
+          <div className="status-pill">
+            <span>📶</span>
+            <span className="ping">28 ms</span>
+            <span>ID: {shortId}…</span>
+          </div>
+        )}
+        <p className="status-text">{statusText(connected, connecting)}</p>
+      </div>
+    </div>
+  );
+}

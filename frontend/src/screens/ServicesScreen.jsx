@@ -1,0 +1,55 @@
+import { useMemo, useState } from 'react';
+import { SearchIcon } from '../components/icons.jsx';
+import { CONTACT_URL } from '../config.js';
+import { SERVICE_CATALOGUE } from '../services.js';
+
+/** Catalogue entries whose display name contains the search text, ignoring case. */
+export function filterServices(searchText) {
+  const needle = searchText.toLowerCase();
+  return SERVICE_CATALOGUE.filter((entry) => entry.name.toLowerCase().includes(needle));
+}
+
+export default function ServicesScreen({ selected, onToggle, onBack }) {
+  const [search, setSearch] = useState('');
+  const shown = useMemo(() => filterServices(search), [search]);
+
+  return (
+    <div className="screen services-screen">
+      <h2 className="screen-title">Выбор сервисов</h2>
+      <label className="search-bar">
+        <SearchIcon />
+        <input
+          type="text"
+          placeholder="Поиск"
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
+      </label>
+      <div className="services-grid">
+        {shown.map((entry) => (
+          <button
+            key={entry.id}
+            type="button"
+            className={selected.includes(entry.id) ? 'service-card selected' : 'service-card'}
+            onClick={() => onToggle(entry.id)}
+          >
+            <span className={`service-icon icon-${entry.icon}`}>{entry.name[0]}</span>
+            <span className="service-name">{entry.name}</span>
+          </button>
+        ))}
+      </div>
+      <p className="footer-hint">
+        Не нашли нужный сервис?{' '}
+        <a href={CONTACT_URL} target="_blank" rel="noopener noreferrer">
+          Напишите нам
+        </a>{' '}
+        и мы добавим его!
+      </p>
+      <div className="footer-btns">
+        <button type="button" className="btn-primary" onClick={onBack}>
+          Готово ({selected.length})
+        </button>
+      </div>
+    </div>
+  );
+}

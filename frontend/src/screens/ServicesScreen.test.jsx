@@ -1,0 +1,65 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import ServicesScreen, { filterServices } from './ServicesScreen.jsx';
+import { DEFAULT_SERVICES, SERVICE_CATALOGUE } from '../services.js';
+
+describe('catalogue', () => {
+  it('has sixteen entries, ids as icon keys, and the three defaults', () => {
+    expect(SERVICE_CATALOGUE).toHaveLength(16);
+    expect(SERVICE_CATALOGUE.every((entry) => entry.icon === entry.id)).toBe(true);
+    expect(SERVICE_CATALOGUE.map((entry) => entry.domains.length)).toEqual([3, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]);
+    expect(DEFAULT_SERVICES).toEqual(['telegram', 'discord', 'youtube']);
+  });
+});
+
+describe('search', () => {
+  it.each([
+    ['t', ['Telegram', 'YouTube', 'Twitch', 'ChatGPT', 'Twitter', 'Instagram', 'TikTok', 'WhatsApp', 'Notion']],
+    ['cloud', ['CloudFlare', 'SoundCloud']],
+    ['ai', ['Google AI']],
+    [' ', ['Google AI']],
+    ['TELE', ['Telegram']],
+    ['google_ai', []],
+    ['t.me', []],
+    ['', SERVICE_CATALOGUE.map((entry) => entry.name)],
+  ])('%j shows %j', (text, names) => {
+    expect(filterServices(text).map((entry) => entry.name)).toEqual(names);
+  });
+});
+
+function renderServices(selected) {
+  const onToggle = vi.fn();
+  const onBack = vi.fn();
+  const view = render(<ServicesScreen selected={selected} onToggle={onToggle} onBack={onBack} />);
+  return { onToggle, onBack, view };
+}
+
+describe('screen', () => {
+  it('counts unknown and hidden ids on "Готово" but shows cards only for the catalogue', () => {
+    const { onBack } = renderServices(['telegram', 'retired_service']);
+    fireEvent.change(screen.getByPlaceholderText('Поиск'), { target: { value: 'cloud' } });
+    expect(document.querySelectorAll('.service-card')).toHaveLength(2);
+    fireEvent.click(screen.getByText('Готово (2)'));
+    expect(onBack).toHaveBeenCalled();
+  });
+
+  it('marks chosen cards, draws the badge, and reports clicks', () => {
+    const { onToggle } = renderServices(['discord']);
+    const card = screen.getByText('Discord').closest('.service-card');
+    expect(card.className).toBe('service-card selected');
+    expect(card.querySelector('.service-icon').className).toBe('service-icon icon-discord');
+    expect(card.querySelector('.service-icon').textContent).toBe('D');
+    fireEvent.click(screen.getByText('Google AI').closest('.service-card').querySelector('.service-icon'));
+    expect(onToggle).toHaveBeenCalledWith('google_ai');
+  });
+
+  it('shows a count of 0 with nothing chosen, and a fresh screen clears the search', () => {
+    const { view } = renderServices([]);
+    fireEvent.change(screen.getByPlaceholderText('Поиск'), { target: { value: 'x' } });
+    expect(screen.getByText('Готово (0)')).toBeTruthy();
+    view.unmount();
+    renderServices([]);
+    expect(screen.getByPlaceholderText('Поиск').value).toBe('');
+    expect(document.querySelectorAll('.service-card')).toHaveLength(16);
+  });
+});

@@ -1,0 +1,109 @@
+// The page's one persistent record. Everything but the account key lives in localStorage under
+// `corvane_settings`; the key lives in protected storage (the host's, or sessionStorage outside
+// the desktop shell) and the stored record always carries it empty.
+import { DEFAULT_API_URL } from './config.js';
+import { readAccountKey, writeAccountKey } from './bridge/index.js';
+import { DEFAULT_SERVICES } from './services.js';
+
+export const STORAGE_KEY = 'corvane_settings';
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  key: '',
+  mode: 'combined',
+  selectedServices: Object.freeze([...DEFAULT_SERVICES]),
+  autostart: 'none',
+  minimizeOnStart: false,
+  minimizeOnClose: true,
+  apiUrl: DEFAULT_API_URL,
+});
+
+// The protected key as last read or written. Reading protected storage is asynchronous, so it
+// is read once before the first render and loadSettings() can stay synchronous.
+let protectedKey = '';
+
+function freshDefaults() {
+  return { ...DEFAULT_SETTINGS, selectedServices: [...DEFAULT_SETTINGS.selectedServices] };
+}
+
+// The protected key is kept apart from the record, so a broken record does not sign the user out.
+function signedDefaults() {
+  return { ...freshDefaults(), key: protectedKey };
+}
+
+/** An empty or local address never reaches the network: it becomes DEFAULT_API_URL. */
+export function resolveApiUrl(address) {
+  if (!address || address.includes('localhost') || address.includes('127.0.0.1')) {
+    return DEFAULT_API_URL;
+  }
+  return address;
+}
+
+/**
+ * Reads the account key from protected storage; call once before the first render.
+ * A failure leaves the page signed out (unless an older record holds the key in clear).
+ */
+export async function loadProtectedKey() {
+  try {
+    protectedKey = (await readAccountKey()) || '';
+  } catch (error) {
+    console.error(error);
+    protectedKey = '';
+  }
+  return protectedKey;
+}
+
+/** Never fails: anything unreadable yields a fresh copy of the defaults. */
+export function loadSettings() {
+  try {
+    const text = window.localStorage.getItem(STORAGE_KEY);
+    if (!text) return signedDefaults();
+    const stored = JSON.parse(text);
+    if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) {
+      return signedDefaults();
+    }
+    const record = { ...freshDefaults(), ...stored };
+    // An earlier version kept the key in clear in the record; it still signs the user in and
+    // moves into protected storage at the next save.
+    record.key = protectedKey || record.key;
+    record.apiUrl = resolveApiUrl(record.apiUrl);
+    return record;
+  } catch {
+    return signedDefaults();
+  }
+}
+
+// Saves run one after another, so that an update always starts from what the previous one
+// stored even though the key write to protected storage is asynchronous.
+let lastSave = Promise.resolve();
+
+function serialised(task) {
+  const run = lastSave.then(task, task);
+  lastSave = run.catch(() => {});
+  return run;
+}
+
+async function writeRecord(record) {
+  // Key first: if protected storage refuses it, the stored record is left as it was.
+  await writeAccountKey(record.key);
+  protectedKey = record.key;
+  window.localStorage.setItem(STORAGE_KEY, JSON.stringify({ ...record, key: '' }));
+}
+
+/** Writes the whole record. Failures of either storage propagate. */
+export function saveSettings(record) {
+  return serialised(() => writeRecord(record));
+}
+
+/**
+ * Applies a change to the stored record (not the caller's in-memory one), saves and returns the
+ * result. The change is a partial record, or a function from the stored record to one.
+ */
+export function updateSettings(change) {
+  return serialised(async () => {
+    const stored = loadSettings();
+    const patch = typeof change === 'function' ? change(stored) : change;
+    const record = { ...stored, ...patch };
+    await writeRecord(record);
+    return record;
+  });
+}

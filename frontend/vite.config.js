@@ -1,0 +1,51 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The service address and the contact link are fixed when the page is built: the desktop build
+// passes the real ones, development and test builds may point them at fakes.
+const PLACEHOLDER_API_URL = 'https://api.corvane.example';
+const PLACEHOLDER_CONTACT_URL = 'https://t.me/corvane_contact';
+
+function buildSetting(name, fallback) {
+  const value = (process.env[name] ?? '').trim() || fallback;
+  let parsed;
+  try {
+    parsed = new URL(value);
+  } catch {
+    throw new Error(`${name} must be an absolute http(s) address, got "${value}"`);
+  }
+  if (parsed.protocol !== 'https:' && parsed.protocol !== 'http:') {
+    throw new Error(`${name} must be an absolute http(s) address, got "${value}"`);
+  }
+  // Paths are appended to the service address, so a trailing slash would double up.
+  return value.replace(/\/+$/, '');
+}
+
+export default defineConfig({
+  plugins: [react()],
+  define: {
+    __CORVANE_API_URL__: JSON.stringify(buildSetting('CORVANE_API_URL', PLACEHOLDER_API_URL)),
+    __CORVANE_CONTACT_URL__: JSON.stringify(
+      buildSetting('CORVANE_CONTACT_URL', PLACEHOLDER_CONTACT_URL),
+    ),
+  },
+  // Root-absolute asset paths: the desktop shell serves dist/ as the root of corvane://app/.
+  base: '/',
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  preview: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The desktop shell embeds Chromium 102.
+    target: 'chrome102',
+    // The shell cannot fetch() its own files; native modulepreload links are enough there.
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
+    setupFiles: ['./tests/setup.js'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
