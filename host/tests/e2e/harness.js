@@ -110,10 +110,14 @@ export async function launch(user, { extraEnv = {} } = {}) {
         command,
         args,
       ),
+    // Ends the program as the system would; one that hangs is killed so no test leaks it.
     async quit(signal = 'SIGTERM') {
       browser.disconnect();
-      if (child.exitCode === null) child.kill(signal);
-      return exited;
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
     },
   };
 }
