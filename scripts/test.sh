@@ -8,8 +8,8 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
 
-# The real program on a virtual display with a tray and a keyring.
-./scripts/test-desktop.sh build/ci
-
 # The front end: unit suites, then every screen in Chromium (screenshots in frontend/build/).
 (cd frontend && npm ci --no-audit --no-fund && npm test && npm run test:browser)
+
+# The real program on a virtual display with a tray and a keyring.
+./scripts/test-desktop.sh build/ci
