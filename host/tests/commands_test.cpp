@@ -12,23 +12,12 @@ namespace {
 using nlohmann::json;
 using namespace testing_support;
 
-class Commands : public testing::Test {
+class Commands : public testing::Test, protected FakeEngineWorld {
   protected:
-    Commands() {
-        folders.roaming = temp.path() / "roaming";
-        folders.resources = temp.path() / "res";
-        write_file(temp.path() / "res/binaries/sing-box-triple", "");
-    }
-
     Result<json> call(std::string_view command, const json& args = json::object()) {
         return dispatcher.dispatch(command, args);
     }
 
-    TempDir temp;
-    FixedFolders folders;
-    FakeProcessControl processes;
-    FakeLauncher launcher{processes};
-    SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
     AppState app_state;
     FakeClipboard clipboard;
     FakeUrlOpener opener;
@@ -85,6 +74,11 @@ struct BadCall {
     json args;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadCall& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandsRefuse : public Commands, public testing::WithParamInterface<BadCall> {};
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/singbox.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -107,6 +108,26 @@ struct FakeSecretStore : SecretStore {
             stored[std::string(name)] = std::string(value);
         return {};
     }
+};
+
+// An engine controller over the stand-ins, with an engine "installed" in the resource folder.
+struct FakeEngineWorld {
+    FakeEngineWorld() {
+        folders.roaming = temp.path() / "roaming";
+        folders.resources = temp.path() / "res";
+        folders.executable = temp.path() / "exe";
+        write_file(temp.path() / "res/binaries/sing-box-triple", "");
+    }
+
+    std::filesystem::path config_dir() const {
+        return temp.path() / "roaming/com.halvorn.corvane/config";
+    }
+
+    TempDir temp;
+    FixedFolders folders;
+    FakeProcessControl processes;
+    FakeLauncher launcher{processes};
+    SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
 };
 
 }  // namespace corvane::testing_support

@@ -25,6 +25,11 @@ struct ServeCase {
     const char* content_type;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ServeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Serving : public testing::TestWithParam<ServeCase> {};
 
 TEST_P(Serving, AnswersTheEntryTheRulesPick) {

@@ -11,6 +11,11 @@ struct PidCase {
     std::optional<std::uint32_t> expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PidCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PidFileContents : public testing::TestWithParam<PidCase> {};
 
 TEST_P(PidFileContents, ParsesOnlyAnUnsigned32BitDecimal) {

@@ -12,6 +12,7 @@
 namespace corvane {
 namespace {
 
+using testing_support::FakeEngineWorld;
 using testing_support::FakeLauncher;
 using testing_support::FakeProcessControl;
 using testing_support::FixedFolders;
@@ -19,22 +20,9 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-class Controller : public testing::Test {
+class Controller : public testing::Test, protected FakeEngineWorld {
   protected:
-    Controller() {
-        folders.roaming = temp.path() / "roaming";
-        folders.resources = temp.path() / "res";
-        folders.executable = temp.path() / "exe";
-        write_file(temp.path() / "res/binaries/sing-box-triple", "");
-    }
-
-    fs::path config_dir() const { return temp.path() / "roaming/com.halvorn.corvane/config"; }
-
-    TempDir temp;
-    FixedFolders folders;
-    FakeProcessControl processes;
-    FakeLauncher launcher{processes};
-    SingBoxManager manager{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+    SingBoxManager& manager = engine;
 };
 
 TEST_F(Controller, StartWritesTheConfigLaunchesAndRecordsTheEngine) {
@@ -134,6 +122,11 @@ struct LaunchFailure {
     bool engine_exits_at_once;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LaunchFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControllerLaunchFailure : public Controller,
                                 public testing::WithParamInterface<LaunchFailure> {};

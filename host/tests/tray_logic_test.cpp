@@ -32,28 +32,18 @@ struct RecordingWindow : ShellWindow {
 using Requests = std::vector<std::string>;
 const Requests kShow = {"show", "unminimize", "focus"};
 
-class Tray : public testing::Test {
-protected:
-    Tray() {
-        folders.roaming = temp.path() / "roaming";
-        folders.resources = temp.path() / "res";
-        write_file(temp.path() / "res/binaries/sing-box-triple", "");
-    }
-
-    TempDir temp;
-    FixedFolders folders;
-    FakeProcessControl processes;
-    FakeLauncher launcher{processes};
-    SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+class Tray : public testing::Test, protected FakeEngineWorld {
+  protected:
     AppState state;
     RecordingWindow window;
     TrayLogic tray{window, engine, state};
 };
 
 TEST_F(Tray, MenuItemsInOrderWithTheirLabels) {
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"show", "Открыть"}, {"connect", "Подключить"}, {"disconnect", "Отключить"},
-        {"quit", "Выход"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"show", "Открыть"},
+                                                                       {"connect", "Подключить"},
+                                                                       {"disconnect", "Отключить"},
+                                                                       {"quit", "Выход"}};
     ASSERT_EQ(kTrayMenu.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(kTrayMenu[i].id, expected[i].first);
@@ -91,9 +81,11 @@ TEST_F(Tray, QuitStopsTheEngineBeforeExitingEvenWhenTheStopFails) {
 }
 
 TEST_F(Tray, OnlyALeftReleaseShowsTheWindow) {
-    const std::vector<std::pair<TrayClick, Requests>> table = {
-        {TrayClick::LeftRelease, kShow}, {TrayClick::LeftPress, {}}, {TrayClick::Right, {}},
-        {TrayClick::Middle, {}},         {TrayClick::Double, {}}};
+    const std::vector<std::pair<TrayClick, Requests>> table = {{TrayClick::LeftRelease, kShow},
+                                                               {TrayClick::LeftPress, {}},
+                                                               {TrayClick::Right, {}},
+                                                               {TrayClick::Middle, {}},
+                                                               {TrayClick::Double, {}}};
     for (const auto& [click, expected] : table) {
         window.requests.clear();
         tray.on_icon_click(click);
