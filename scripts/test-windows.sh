@@ -19,6 +19,7 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k || true' EXIT
-/usr/lib/wine/wine64 wineboot --init
+# Wine's background services start here and keep the streams they were given: not the caller's.
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 
 ctest --preset windows -j 2
