@@ -4,6 +4,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After <windows.h>, which they build on:
 #include <shlobj.h>
 
 #include <chrono>
@@ -20,11 +21,12 @@ namespace corvane {
 namespace {
 
 class Win32Processes final : public Processes {
-public:
+  public:
     Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) override {
         Result<ChildProcess> started =
             ChildProcess::start(argv, {options.input.has_value(), options.discard_output});
-        if (!started.ok()) return fail(started.error());
+        if (!started.ok())
+            return fail(started.error());
         ChildProcess child = std::move(started).value();
         if (options.input) {
             // A reader that goes away early is not an error of ours: the exit code tells.
@@ -45,7 +47,7 @@ std::string elevation_program(const ElevationOptions& options) {
 }
 
 class PowerShellLauncher final : public ElevatedLauncher {
-public:
+  public:
     explicit PowerShellLauncher(const ElevationOptions& options)
         : program_(elevation_program(options)) {}
 
@@ -55,7 +57,7 @@ public:
             powershell_command(program_, build_launch_script(engine, config, pid_file)), {});
     }
 
-private:
+  private:
     Win32Processes processes_;
     std::string program_;
 };
@@ -66,7 +68,7 @@ constexpr auto kEndWait = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 class Win32ProcessControl final : public ProcessControl {
-public:
+  public:
     explicit Win32ProcessControl(const ElevationOptions& options)
         : program_(elevation_program(options)) {}
 
@@ -74,7 +76,8 @@ public:
     // that has exited but is still held open by someone counts as gone.
     std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
         HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        if (process == nullptr) return std::nullopt;
+        if (process == nullptr)
+            return std::nullopt;
         DWORD exit_code = 0;
         FILETIME created{};
         FILETIME exited{};
@@ -83,25 +86,29 @@ public:
         const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
         const bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user);
         CloseHandle(process);
-        if (!running || !timed) return std::nullopt;
+        if (!running || !timed)
+            return std::nullopt;
         return (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) |
                created.dwLowDateTime;
     }
 
     bool terminate(std::uint32_t pid, ProcessStartTime started) override {
-        if (!is_same(pid, started)) return true;
+        if (!is_same(pid, started))
+            return true;
         RunOptions quiet;
         quiet.discard_output = true;
         const Result<int> ended =
             processes_.run({"taskkill", "/PID", std::to_string(pid), "/F"}, quiet);
         // taskkill reports a refusal (an engine with rights the user lacks) by its exit code;
         // then there is nothing to wait for.
-        if (!ended.ok() || ended.value() != 0) return !is_same(pid, started);
+        if (!ended.ok() || ended.value() != 0)
+            return !is_same(pid, started);
         return wait_until_gone(pid, started);
     }
 
     bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
-        if (!is_same(pid, started)) return true;
+        if (!is_same(pid, started))
+            return true;
         RunOptions quiet;
         quiet.discard_output = true;
         const std::string script = "Start-Process taskkill -ArgumentList '/PID','" +
@@ -111,13 +118,14 @@ public:
         return wait_until_gone(pid, started);
     }
 
-private:
+  private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
     bool wait_until_gone(std::uint32_t pid, ProcessStartTime started) {
         const auto deadline = std::chrono::steady_clock::now() + kEndWait;
         while (is_same(pid, started)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(kPollInterval);
         }
         return true;
@@ -128,7 +136,7 @@ private:
 };
 
 class ShellFolders final : public KnownFolders {
-public:
+  public:
     Result<fs::path> roaming_app_data() override {
         wchar_t* path = nullptr;
         const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
@@ -149,7 +157,8 @@ public:
         for (;;) {
             const DWORD length =
                 GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (length == 0) return fail(last_error_text());
+            if (length == 0)
+                return fail(last_error_text());
             if (length < buffer.size()) {
                 buffer.resize(length);
                 return fs::path(buffer).parent_path();

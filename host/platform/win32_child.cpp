@@ -13,7 +13,7 @@ namespace {
 
 // Closes a handle when it goes out of scope.
 class OwnedHandle {
-public:
+  public:
     explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
     ~OwnedHandle() { reset(); }
     OwnedHandle(const OwnedHandle&) = delete;
@@ -22,11 +22,12 @@ public:
     HANDLE get() const { return handle_; }
     HANDLE release() { return std::exchange(handle_, nullptr); }
     void reset(HANDLE handle = nullptr) {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
         handle_ = handle;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -90,7 +91,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess::~ChildProcess() {
     close_input();
-    if (process_ != nullptr) CloseHandle(process_);
+    if (process_ != nullptr)
+        CloseHandle(process_);
 }
 
 Result<void> ChildProcess::write_input(std::string_view bytes) {
@@ -110,7 +112,8 @@ Result<void> ChildProcess::write_input(std::string_view bytes) {
 }
 
 void ChildProcess::close_input() {
-    if (input_ != nullptr) CloseHandle(std::exchange(input_, nullptr));
+    if (input_ != nullptr)
+        CloseHandle(std::exchange(input_, nullptr));
 }
 
 Result<int> ChildProcess::wait() {

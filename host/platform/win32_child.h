@@ -19,7 +19,7 @@ struct ChildStreams {
 };
 
 class ChildProcess {
-public:
+  public:
     // argv[0] is looked up as CreateProcessW does: the program's folder, the working folder, the
     // system folders, then PATH, with ".exe" added when it has no extension.
     static Result<ChildProcess> start(const std::vector<std::string>& argv, ChildStreams streams);
@@ -37,7 +37,7 @@ public:
     // Waits without a time limit and gives the exit code.
     Result<int> wait();
 
-private:
+  private:
     ChildProcess(void* process, void* input) : process_(process), input_(input) {}
 
     void* process_;

@@ -8,7 +8,8 @@
 namespace corvane {
 
 std::wstring to_wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
+    if (utf8.empty())
+        return {};
     const int size = static_cast<int>(utf8.size());
     const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
@@ -16,7 +17,9 @@ std::wstring to_wide(std::string_view utf8) {
     return wide;
 }
 
-std::string to_utf8(std::wstring_view utf16) { return native_path_to_utf8(utf16); }
+std::string to_utf8(std::wstring_view utf16) {
+    return native_path_to_utf8(utf16);
+}
 
 std::string system_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
@@ -36,6 +39,8 @@ std::string system_error_text(unsigned long code) {
     return text;
 }
 
-std::string last_error_text() { return system_error_text(GetLastError()); }
+std::string last_error_text() {
+    return system_error_text(GetLastError());
+}
 
 }  // namespace corvane

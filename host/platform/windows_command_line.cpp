@@ -31,7 +31,8 @@ std::string quote_windows_argument(std::string_view argument) {
 std::string build_windows_command_line(const std::vector<std::string>& arguments) {
     std::string line;
     for (const std::string& argument : arguments) {
-        if (!line.empty()) line += ' ';
+        if (!line.empty())
+            line += ' ';
         line += quote_windows_argument(argument);
     }
     return line;

@@ -1,5 +1,8 @@
+#include "platform/windows_desktop_services.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After <windows.h>, which they build on:
 #include <objbase.h>
 #include <shellapi.h>
 #include <wincred.h>
@@ -7,7 +10,6 @@
 #include "core/singbox.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
-#include "platform/windows_desktop_services.h"
 
 namespace corvane {
 namespace {
@@ -15,35 +17,39 @@ namespace {
 // `clip` reads its input as bytes; the text goes in as UTF-8, without a byte-order mark or a line
 // end. Its exit status says nothing the user could act on, so it is not examined.
 class ClipTool final : public Clipboard {
-public:
+  public:
     Result<void> copy_text(std::string_view utf8) override {
         Result<ChildProcess> started = ChildProcess::start({"cmd", "/C", "clip"}, {true, false});
-        if (!started.ok()) return fail(started.error());
+        if (!started.ok())
+            return fail(started.error());
         ChildProcess child = std::move(started).value();
         if (!utf8.empty()) {
             // On failure the child's handles are released without waiting for it, which also
             // closes its input.
-            if (Result<void> written = child.write_input(utf8); !written.ok()) return written;
+            if (Result<void> written = child.write_input(utf8); !written.ok())
+                return written;
         }
         child.close_input();
-        if (Result<int> ended = child.wait(); !ended.ok()) return fail(ended.error());
+        if (Result<int> ended = child.wait(); !ended.ok())
+            return fail(ended.error());
         return {};
     }
 };
 
 // Shell handlers may use COM; the thread's COM state is left as it was found.
 class ComScope {
-public:
+  public:
     ComScope()
         : initialized_(SUCCEEDED(
               CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComScope() {
-        if (initialized_) CoUninitialize();
+        if (initialized_)
+            CoUninitialize();
     }
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 
-private:
+  private:
     bool initialized_;
 };
 
@@ -51,7 +57,7 @@ private:
 // reports a failure through GetLastError, whose text can be passed on; it shows no dialog of its
 // own.
 class ShellUrlOpener final : public UrlOpener {
-public:
+  public:
     Result<void> open_url(const std::string& url) override {
         const ComScope com;
         const std::wstring address = to_wide(url);
@@ -61,7 +67,8 @@ public:
         info.lpVerb = L"open";
         info.lpFile = address.c_str();
         info.nShow = SW_SHOWNORMAL;
-        if (!ShellExecuteExW(&info)) return fail(last_error_text());
+        if (!ShellExecuteExW(&info))
+            return fail(last_error_text());
         return {};
     }
 };
@@ -69,14 +76,16 @@ public:
 // Generic credentials of the current user, kept on this computer only: the account key must not
 // roam to other machines with the profile.
 class CredentialManagerStore final : public SecretStore {
-public:
+  public:
     Result<std::string> read_secret(std::string_view name) override {
-        if (name.empty()) return fail(kUnnamed);
+        if (name.empty())
+            return fail(kUnnamed);
         const std::wstring target = credential_target(name);
         PCREDENTIALW credential = nullptr;
         if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_NOT_FOUND) return std::string();
+            if (error == ERROR_NOT_FOUND)
+                return std::string();
             return fail(system_error_text(error));
         }
         std::string value(reinterpret_cast<const char*>(credential->CredentialBlob),
@@ -87,7 +96,8 @@ public:
     }
 
     Result<void> write_secret(std::string_view name, std::string_view value) override {
-        if (name.empty()) return fail(kUnnamed);
+        if (name.empty())
+            return fail(kUnnamed);
         const std::wstring target = credential_target(name);
         if (value.empty()) {
             if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) &&
@@ -102,14 +112,14 @@ public:
         credential.TargetName = const_cast<wchar_t*>(target.c_str());
         credential.UserName = user.data();
         credential.CredentialBlobSize = static_cast<DWORD>(value.size());
-        credential.CredentialBlob =
-            reinterpret_cast<BYTE*>(const_cast<char*>(value.data()));
+        credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<char*>(value.data()));
         credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-        if (!CredWriteW(&credential, 0)) return fail(last_error_text());
+        if (!CredWriteW(&credential, 0))
+            return fail(last_error_text());
         return {};
     }
 
-private:
+  private:
     static constexpr const char* kUnnamed = "a secret needs a name";
 };
 
@@ -119,7 +129,9 @@ std::wstring credential_target(std::string_view name) {
     return to_wide(std::string(kAppIdentifier) + "/" + std::string(name));
 }
 
-std::unique_ptr<Clipboard> make_windows_clipboard() { return std::make_unique<ClipTool>(); }
+std::unique_ptr<Clipboard> make_windows_clipboard() {
+    return std::make_unique<ClipTool>();
+}
 
 std::unique_ptr<UrlOpener> make_windows_url_opener() {
     return std::make_unique<ShellUrlOpener>();

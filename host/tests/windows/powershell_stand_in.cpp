@@ -36,7 +36,8 @@ std::string environment(const char* name) {
 
 // The length of a PowerShell single-quote character at `pos` (U+0027, U+2018 to U+201B), or 0.
 std::size_t quote_length(const std::string& text, std::size_t pos) {
-    if (pos < text.size() && text[pos] == '\'') return 1;
+    if (pos < text.size() && text[pos] == '\'')
+        return 1;
     if (pos + 2 < text.size() && text[pos] == '\xE2' && text[pos + 1] == '\x80' &&
         static_cast<unsigned char>(text[pos + 2]) >= 0x98 &&
         static_cast<unsigned char>(text[pos + 2]) <= 0x9B) {
@@ -48,7 +49,8 @@ std::size_t quote_length(const std::string& text, std::size_t pos) {
 // The single-quoted string that follows `marker` (which ends with its opening quote).
 std::optional<std::string> quoted_after(const std::string& script, const std::string& marker) {
     std::size_t pos = script.find(marker);
-    if (pos == std::string::npos) return std::nullopt;
+    if (pos == std::string::npos)
+        return std::nullopt;
     pos += marker.size();
     std::string value;
     while (pos < script.size()) {
@@ -58,7 +60,8 @@ std::optional<std::string> quoted_after(const std::string& script, const std::st
             continue;
         }
         const std::size_t next = quote_length(script, pos + quote);
-        if (next == 0) return value;  // the closing quote
+        if (next == 0)
+            return value;                  // the closing quote
         value.append(script, pos, quote);  // a doubled quote stands for one
         pos += quote + next;
     }
@@ -75,13 +78,15 @@ int run_launch_script(const std::string& script, const std::string& answer) {
     const auto engine = quoted_after(script, "Start-Process -FilePath '");
     const auto config = quoted_after(script, "-ArgumentList @('run','-c','");
     const auto pid_file = quoted_after(script, "Out-File -FilePath '");
-    if (!engine || !config || !pid_file) return 1;  // PowerShell would fail to parse it
-    if (answer == "no-pid-file") return 0;
-    if (answer.rfind("pid:", 0) == 0) return write_pid_file(*pid_file, answer.substr(4)) ? 0 : 1;
+    if (!engine || !config || !pid_file)
+        return 1;  // PowerShell would fail to parse it
+    if (answer == "no-pid-file")
+        return 0;
+    if (answer.rfind("pid:", 0) == 0)
+        return write_pid_file(*pid_file, answer.substr(4)) ? 0 : 1;
 
     // Start-Process: a new process that outlives its starter, with nothing inherited.
-    std::wstring command_line =
-        corvane::to_wide("\"" + *engine + "\" run -c \"" + *config + "\"");
+    std::wstring command_line = corvane::to_wide("\"" + *engine + "\" run -c \"" + *config + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -101,7 +106,8 @@ int run_stop_script(const std::string& script) {
     const std::size_t start = script.find(marker) + marker.size();
     const std::string pid = script.substr(start, script.find('\'', start) - start);
     auto taskkill = corvane::ChildProcess::start({"taskkill", "/PID", pid, "/F"}, {false, true});
-    if (taskkill.ok()) (void)std::move(taskkill).value().wait();
+    if (taskkill.ok())
+        (void)std::move(taskkill).value().wait();
     return 0;  // Start-Process -Wait does not pass the exit code on
 }
 
@@ -116,12 +122,15 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     const std::string answer = environment("CORVANE_POWERSHELL_ANSWER");
-    if (answer.rfind("exit:", 0) == 0) return std::atoi(answer.c_str() + 5);
-    if (args.size() != 5 || args[3] != "-Command") return 1;
+    if (answer.rfind("exit:", 0) == 0)
+        return std::atoi(answer.c_str() + 5);
+    if (args.size() != 5 || args[3] != "-Command")
+        return 1;
     const std::string& script = args[4];
     if (script.find("Start-Process -FilePath '") != std::string::npos) {
         return run_launch_script(script, answer);
     }
-    if (script.find("Start-Process taskkill") != std::string::npos) return run_stop_script(script);
+    if (script.find("Start-Process taskkill") != std::string::npos)
+        return run_stop_script(script);
     return 1;
 }

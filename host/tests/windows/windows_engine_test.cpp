@@ -17,7 +17,7 @@ const std::string kAdmin = "Нужны права администратора �
 constexpr const char* kEngineName = "sing-box-x86_64-pc-windows-msvc.exe";
 
 class WindowsEngine : public testing::Test {
-protected:
+  protected:
     WindowsEngine() {
         use_stand_ins();
         // An apostrophe and a typographic one in every path: PowerShell must get them doubled.
@@ -106,13 +106,13 @@ TEST_P(WindowsLaunchFailure, FailsWithItsTextAndKeepsTheConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowsLaunchFailure,
-    testing::Values(LaunchAnswer{"prompt_refused", "exit:1", kAdmin},
-                    LaunchAnswer{"no_process_object", "exit:2", kAdmin},
-                    LaunchAnswer{"pid_file_missing", "no-pid-file", "sing-box не запустился после UAC."},
-                    LaunchAnswer{"pid_file_garbled", "pid:12ab", "Не удалось прочитать PID sing-box."},
-                    LaunchAnswer{"pid_file_empty", "pid:", "Не удалось прочитать PID sing-box."},
-                    LaunchAnswer{"pid_of_no_process", "pid:4000000000",
-                                 "sing-box не запустился после UAC."}),
+    testing::Values(
+        LaunchAnswer{"prompt_refused", "exit:1", kAdmin},
+        LaunchAnswer{"no_process_object", "exit:2", kAdmin},
+        LaunchAnswer{"pid_file_missing", "no-pid-file", "sing-box не запустился после UAC."},
+        LaunchAnswer{"pid_file_garbled", "pid:12ab", "Не удалось прочитать PID sing-box."},
+        LaunchAnswer{"pid_file_empty", "pid:", "Не удалось прочитать PID sing-box."},
+        LaunchAnswer{"pid_of_no_process", "pid:4000000000", "sing-box не запустился после UAC."}),
     [](const testing::TestParamInfo<LaunchAnswer>& info) { return info.param.name; });
 
 TEST_F(WindowsEngine, MissingEngineIsReportedWithoutRunningPowerShell) {
@@ -130,13 +130,14 @@ TEST_F(WindowsEngine, PowerShellThatCannotStartGivesTheLaunchTextWithTheSystemsR
         {folders, *platform.launcher, *platform.process_control, platform.engine_names}};
     const Result<std::string> started = without_powershell.start("{}");
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "Не удалось запустить sing-box: " +
-                                   system_error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(started.error(),
+              "Не удалось запустить sing-box: " + system_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(WindowsEngine, EngineThatEndedByItselfIsReportedGone) {
     ASSERT_TRUE(manager.start("{}").ok());
-    const auto pid = static_cast<std::uint32_t>(std::stoul(read_file(config_dir() / "singbox.pid")));
+    const auto pid =
+        static_cast<std::uint32_t>(std::stoul(read_file(config_dir() / "singbox.pid")));
     HANDLE engine = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
     ASSERT_NE(engine, nullptr);
     TerminateProcess(engine, 0);
@@ -147,7 +148,7 @@ TEST_F(WindowsEngine, EngineThatEndedByItselfIsReportedGone) {
 }
 
 class WindowsProcessControl : public testing::Test {
-protected:
+  protected:
     WindowsProcessControl() {
         use_stand_ins();
         set_environment("CORVANE_POWERSHELL_LOG", path_to_utf8(temp.path() / "powershell.log"));
@@ -179,18 +180,18 @@ TEST_F(WindowsProcessControl, ElevatedTerminateAsksPowerShellForTaskkillWithRunA
     EXPECT_FALSE(control.start_time(pid).has_value());
     const std::vector<nlohmann::json> runs = read_json_lines(temp.path() / "powershell.log");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0],
-              nlohmann::json({"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                              "Start-Process taskkill -ArgumentList '/PID','" +
-                                  std::to_string(pid) +
-                                  "','/F' -Verb RunAs -WindowStyle Hidden -Wait"}));
+    EXPECT_EQ(runs[0], nlohmann::json({"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                                       "Start-Process taskkill -ArgumentList '/PID','" +
+                                           std::to_string(pid) +
+                                           "','/F' -Verb RunAs -WindowStyle Hidden -Wait"}));
 }
 
 TEST_F(WindowsProcessControl, AProcessThatReusedTheIdIsNotEnded) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);
     const ProcessStartTime started = control.start_time(pid).value();
-    EXPECT_TRUE(control.terminate(pid, started + 1));  // "the engine" is gone; a stranger has its id
+    EXPECT_TRUE(
+        control.terminate(pid, started + 1));  // "the engine" is gone; a stranger has its id
     EXPECT_EQ(control.start_time(pid), started);
     EXPECT_TRUE(control.terminate(pid, started));
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace testing_support;
 
 class WindowsSystem : public testing::Test {
-protected:
+  protected:
     WindowsSystem() { use_stand_ins(); }
 
     TempDir temp;
@@ -25,10 +25,18 @@ protected:
 TEST_F(WindowsSystem, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) {
     // Each of these needs the command-line quoting rules: spaces, quotes, backslashes before a
     // quote or at the end, empty arguments, line breaks, text beyond ASCII.
-    const std::vector<std::string> arguments = {
-        "plain", "with space", "", "quote\"inside", "trailing\\", "two\\\\\"three",
-        "tab\tand\nline", "C:\\Program Files\\Corvane\\", "\\\\server\\share", "Кириллица ’‘",
-        "\"", "\\\"\\"};
+    const std::vector<std::string> arguments = {"plain",
+                                                "with space",
+                                                "",
+                                                "quote\"inside",
+                                                "trailing\\",
+                                                "two\\\\\"three",
+                                                "tab\tand\nline",
+                                                "C:\\Program Files\\Corvane\\",
+                                                "\\\\server\\share",
+                                                "Кириллица ’‘",
+                                                "\"",
+                                                "\\\"\\"};
     set_environment("CORVANE_POWERSHELL_LOG", path_to_utf8(temp.path() / "args.log"));
     set_environment("CORVANE_POWERSHELL_ANSWER", "exit:3");
     std::vector<std::string> argv = {"powershell"};
@@ -49,7 +57,7 @@ TEST_F(WindowsSystem, ProgramThatDoesNotExistGivesTheSystemsText) {
 }
 
 class WindowsClipboard : public WindowsSystem {
-protected:
+  protected:
     WindowsClipboard() {
         set_environment("CORVANE_CLIP_LOG", path_to_utf8(log));
         set_environment("CORVANE_CLIP_EXIT", "");
@@ -88,7 +96,7 @@ TEST_F(WindowsSystem, OpeningSomethingThatDoesNotExistGivesTheSystemsText) {
 }
 
 class WindowsSecrets : public WindowsSystem {
-protected:
+  protected:
     ~WindowsSecrets() override {
         (void)secrets.write_secret("account_key", "");
         (void)secrets.write_secret("other", "");

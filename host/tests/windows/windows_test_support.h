@@ -48,7 +48,8 @@ inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& 
 template <class Condition>
 bool eventually(Condition condition) {
     for (int i = 0; i < 250; ++i) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return condition();
@@ -58,7 +59,8 @@ bool eventually(Condition condition) {
 inline DWORD start_stand_in_engine(const std::filesystem::path& folder) {
     const std::filesystem::path config = folder / "engine.json";
     write_file(config, "{}");
-    std::wstring command_line = L"\"" + std::filesystem::absolute(CORVANE_STAND_IN_ENGINE).wstring() +
+    std::wstring command_line = L"\"" +
+                                std::filesystem::absolute(CORVANE_STAND_IN_ENGINE).wstring() +
                                 L"\" run -c \"" + config.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
