@@ -6,6 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev nlohmann-json3-dev libbrotli-dev
   pkexec
+  # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
+  # brings the 32-bit tool chain, which nothing here uses.
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine
 )
 
 missing=()

@@ -73,6 +73,11 @@ class ShellUrlOpener final : public UrlOpener {
     }
 };
 
+// The Credential Manager target under which a secret of this application is kept.
+std::wstring credential_target(std::string_view name) {
+    return to_wide(std::string(kAppIdentifier) + "/" + std::string(name));
+}
+
 // Generic credentials of the current user, kept on this computer only: the account key must not
 // roam to other machines with the profile.
 class CredentialManagerStore final : public SecretStore {
@@ -124,10 +129,6 @@ class CredentialManagerStore final : public SecretStore {
 };
 
 }  // namespace
-
-std::wstring credential_target(std::string_view name) {
-    return to_wide(std::string(kAppIdentifier) + "/" + std::string(name));
-}
 
 std::unique_ptr<Clipboard> make_windows_clipboard() {
     return std::make_unique<ClipTool>();

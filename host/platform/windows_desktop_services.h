@@ -2,8 +2,6 @@
 // The Windows clipboard, address opener and secret store behind the interfaces of platform.h.
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "platform/platform.h"
 
@@ -12,8 +10,5 @@ namespace corvane {
 std::unique_ptr<Clipboard> make_windows_clipboard();
 std::unique_ptr<UrlOpener> make_windows_url_opener();
 std::unique_ptr<SecretStore> make_windows_secret_store();
-
-// The Credential Manager target under which a secret of this application is kept.
-std::wstring credential_target(std::string_view name);
 
 }  // namespace corvane

@@ -91,6 +91,11 @@ struct LaunchAnswer {
     std::string expected;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LaunchAnswer& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class WindowsLaunchFailure : public WindowsEngine,
                              public testing::WithParamInterface<LaunchAnswer> {};
 

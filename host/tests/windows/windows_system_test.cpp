@@ -95,29 +95,31 @@ TEST_F(WindowsSystem, OpeningSomethingThatDoesNotExistGivesTheSystemsText) {
     EXPECT_EQ(opened.error(), system_error_text(ERROR_FILE_NOT_FOUND));
 }
 
+// Each test has names of its own: the suites run in parallel against one Credential Manager.
 class WindowsSecrets : public WindowsSystem {
   protected:
     ~WindowsSecrets() override {
-        (void)secrets.write_secret("account_key", "");
-        (void)secrets.write_secret("other", "");
+        for (const char* name : {"round_trip", "round_trip_other", "account_key"}) {
+            (void)secrets.write_secret(name, "");
+        }
     }
 
     SecretStore& secrets = *platform.secrets;
 };
 
 TEST_F(WindowsSecrets, RoundTripOverwriteAndDelete) {
-    EXPECT_EQ(secrets.read_secret("account_key").value(), "");  // none stored yet
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "");  // none stored yet
 
-    ASSERT_TRUE(secrets.write_secret("account_key", "1234 5678 9012 3456").ok());
-    EXPECT_EQ(secrets.read_secret("account_key").value(), "1234 5678 9012 3456");
-    ASSERT_TRUE(secrets.write_secret("account_key", "ключ ’ 9999").ok());
-    EXPECT_EQ(secrets.read_secret("account_key").value(), "ключ ’ 9999");
-    ASSERT_TRUE(secrets.write_secret("other", "second").ok());
+    ASSERT_TRUE(secrets.write_secret("round_trip", "1234 5678 9012 3456").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "1234 5678 9012 3456");
+    ASSERT_TRUE(secrets.write_secret("round_trip", "ключ ’ 9999").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "ключ ’ 9999");
+    ASSERT_TRUE(secrets.write_secret("round_trip_other", "second").ok());
 
-    ASSERT_TRUE(secrets.write_secret("account_key", "").ok());
-    EXPECT_EQ(secrets.read_secret("account_key").value(), "");
-    EXPECT_EQ(secrets.read_secret("other").value(), "second");  // deleting is per name
-    EXPECT_TRUE(secrets.write_secret("account_key", "").ok());  // deleting nothing is fine
+    ASSERT_TRUE(secrets.write_secret("round_trip", "").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "");
+    EXPECT_EQ(secrets.read_secret("round_trip_other").value(), "second");  // deleting is per name
+    EXPECT_TRUE(secrets.write_secret("round_trip", "").ok());  // deleting nothing is fine
 }
 
 TEST_F(WindowsSecrets, KeptAsAGenericCredentialOfThisComputerOnly) {
