@@ -147,7 +147,8 @@ TEST_F(WindowsEngine, EngineThatEndedByItselfIsReportedGone) {
     ASSERT_NE(engine, nullptr);
     TerminateProcess(engine, 0);
     CloseHandle(engine);
-    EXPECT_FALSE(alive(pid));  // at once, though Wine still lets the id be opened for a while
+    // TerminateProcess only starts the end; Wine then still lets the id be opened for a while.
+    ASSERT_TRUE(eventually([&] { return !alive(pid); }));
     EXPECT_FALSE(manager.is_running());
     EXPECT_EQ(manager.stop().value(), "Disconnected");
 }

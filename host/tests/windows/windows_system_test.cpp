@@ -88,6 +88,19 @@ TEST_F(WindowsClipboard, ClipsExitStatusIsNotExamined) {
     EXPECT_EQ(read_file(log), "x");
 }
 
+TEST_F(WindowsClipboard, ToolThatStopsReadingFailsTheCopyWithTheSystemsText) {
+    set_environment("CORVANE_CLIP_EXIT_AT_ONCE", "1");
+    // More than a pipe holds, so the write must meet the closed end.
+    const Result<void> copied = platform.clipboard->copy_text(std::string(1 << 22, 'x'));
+    set_environment("CORVANE_CLIP_EXIT_AT_ONCE", "");
+    ASSERT_FALSE(copied.ok());
+    // Windows reports a write to a pipe without readers as ERROR_NO_DATA, Wine as
+    // ERROR_BROKEN_PIPE; either way the system's own text is what comes back.
+    EXPECT_TRUE(copied.error() == system_error_text(ERROR_NO_DATA) ||
+                copied.error() == system_error_text(ERROR_BROKEN_PIPE))
+        << copied.error();
+}
+
 TEST_F(WindowsSystem, OpeningSomethingThatDoesNotExistGivesTheSystemsText) {
     const std::string missing = path_to_utf8(temp.path() / "no such file.txt");
     const Result<void> opened = platform.url_opener->open_url(missing);
