@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds with warnings as errors and runs every test suite.
+# Sets up, builds with warnings as errors and runs every test suite: the Linux build, then the
+# Windows cross build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +8,9 @@ cd "$(dirname "$0")/.."
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
+
+# The Windows layer, cross-built and run under Wine.
+./scripts/test-windows.sh
 
 # The front end: unit suites, then every screen in Chromium (screenshots in frontend/build/).
 (cd frontend && npm ci --no-audit --no-fund && npm test && npm run test:browser)

@@ -42,8 +42,12 @@ TEST_F(Controller, ConfigFileIsReadableByItsOwnerOnly) {
     fs::permissions(config_dir() / "singbox.json", fs::perms::all);
     ASSERT_TRUE(manager.start("{}").ok());
     EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{}");
+#ifndef _WIN32
+    // Windows has no mode bits to check: the file takes the access list of the user's own
+    // profile folder it lies in, and std::filesystem shows only the read-only attribute.
     const fs::perms perms = fs::status(config_dir() / "singbox.json").permissions();
     EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
 }
 
 TEST_F(Controller, SecondStartEndsTheFirstEngine) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -16,6 +17,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace {
 
@@ -25,15 +32,37 @@ extern "C" void on_terminate(int) {
     terminated = true;
 }
 
+#ifdef _WIN32
+// Windows hands narrow arguments over in the ANSI code page, which can't hold every path; the
+// wide command line is the real one.
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        arg.pop_back();  // the terminating zero
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = arguments(argc, argv);
     if (args.size() != 3 || args[0] != "run" || args[1] != "-c") {
         std::cerr << "usage: sing-box run -c CONFIG\n";
         return 2;
     }
-    std::ifstream config_file(args[2], std::ios::binary);
+    std::ifstream config_file(std::filesystem::path(std::u8string(args[2].begin(), args[2].end())),
+                              std::ios::binary);
     if (!config_file) {
         std::cerr << "cannot open " << args[2] << "\n";
         return 1;

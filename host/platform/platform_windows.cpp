@@ -1,0 +1,188 @@
+// Windows: CreateProcessW for outside programs, PowerShell's Start-Process -Verb RunAs for
+// administrator rights (the user answers the UAC prompt), taskkill to end the engine, process
+// handles for its identity, the shell's known folders.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After <windows.h>, which they build on:
+#include <shlobj.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/launch_script.h"
+#include "platform/platform.h"
+#include "platform/win32_child.h"
+#include "platform/win32_text.h"
+#include "platform/windows_desktop_services.h"
+
+namespace corvane {
+namespace {
+
+class Win32Processes final : public Processes {
+  public:
+    Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) override {
+        Result<ChildProcess> started =
+            ChildProcess::start(argv, {options.input.has_value(), options.discard_output});
+        if (!started.ok())
+            return fail(started.error());
+        ChildProcess child = std::move(started).value();
+        if (options.input) {
+            // A reader that goes away early is not an error of ours: the exit code tells.
+            (void)child.write_input(*options.input);
+            child.close_input();
+        }
+        return child.wait();
+    }
+};
+
+// PowerShell with a script on its command line, as every elevated step here is one.
+std::vector<std::string> powershell_command(const std::string& program, std::string script) {
+    return {program, "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", std::move(script)};
+}
+
+std::string elevation_program(const ElevationOptions& options) {
+    return options.elevation_program.empty() ? "powershell" : options.elevation_program;
+}
+
+class PowerShellLauncher final : public ElevatedLauncher {
+  public:
+    explicit PowerShellLauncher(const ElevationOptions& options)
+        : program_(elevation_program(options)) {}
+
+    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
+                              const fs::path& pid_file) override {
+        return processes_.run(
+            powershell_command(program_, build_launch_script(engine, config, pid_file)), {});
+    }
+
+  private:
+    Win32Processes processes_;
+    std::string program_;
+};
+
+// Wine keeps a just-ended process openable for about half a second, and Windows may too while
+// handles to it remain: the end is confirmed by polling, not assumed.
+constexpr auto kEndWait = std::chrono::seconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+class Win32ProcessControl final : public ProcessControl {
+  public:
+    explicit Win32ProcessControl(const ElevationOptions& options)
+        : program_(elevation_program(options)) {}
+
+    // The creation time tells the engine from a later process that was given its id. A process
+    // that has exited but is still held open by someone counts as gone.
+    std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr)
+            return std::nullopt;
+        DWORD exit_code = 0;
+        FILETIME created{};
+        FILETIME exited{};
+        FILETIME kernel{};
+        FILETIME user{};
+        const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE;
+        const bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user);
+        CloseHandle(process);
+        if (!running || !timed)
+            return std::nullopt;
+        return (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) |
+               created.dwLowDateTime;
+    }
+
+    bool terminate(std::uint32_t pid, ProcessStartTime started) override {
+        if (!is_same(pid, started))
+            return true;
+        RunOptions quiet;
+        quiet.discard_output = true;
+        const Result<int> ended =
+            processes_.run({"taskkill", "/PID", std::to_string(pid), "/F"}, quiet);
+        // taskkill reports a refusal (an engine with rights the user lacks) by its exit code;
+        // then there is nothing to wait for.
+        if (!ended.ok() || ended.value() != 0)
+            return !is_same(pid, started);
+        return wait_until_gone(pid, started);
+    }
+
+    bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
+        if (!is_same(pid, started))
+            return true;
+        RunOptions quiet;
+        quiet.discard_output = true;
+        const std::string script = "Start-Process taskkill -ArgumentList '/PID','" +
+                                   std::to_string(pid) +
+                                   "','/F' -Verb RunAs -WindowStyle Hidden -Wait";
+        (void)processes_.run(powershell_command(program_, script), quiet);
+        return wait_until_gone(pid, started);
+    }
+
+  private:
+    bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
+
+    bool wait_until_gone(std::uint32_t pid, ProcessStartTime started) {
+        const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+        while (is_same(pid, started)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    }
+
+    Win32Processes processes_;
+    std::string program_;
+};
+
+class ShellFolders final : public KnownFolders {
+  public:
+    Result<fs::path> roaming_app_data() override {
+        wchar_t* path = nullptr;
+        const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+        if (FAILED(result)) {
+            CoTaskMemFree(path);
+            return fail(system_error_text(static_cast<unsigned long>(result)));
+        }
+        fs::path folder(path);
+        CoTaskMemFree(path);
+        return folder;
+    }
+
+    // The installer puts the resources (the engine among them) beside the executable.
+    Result<fs::path> resource_dir() override { return executable_dir(); }
+
+    Result<fs::path> executable_dir() override {
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length =
+                GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (length == 0)
+                return fail(last_error_text());
+            if (length < buffer.size()) {
+                buffer.resize(length);
+                return fs::path(buffer).parent_path();
+            }
+            buffer.resize(buffer.size() * 2);  // the path was cut short
+        }
+    }
+};
+
+}  // namespace
+
+// ElevationOptions::already_elevated has no use here: Start-Process -Verb RunAs does not ask an
+// elevated user again.
+NativePlatform make_native_platform(const ElevationOptions& options) {
+    NativePlatform platform;
+    platform.processes = std::make_unique<Win32Processes>();
+    platform.launcher = std::make_unique<PowerShellLauncher>(options);
+    platform.process_control = std::make_unique<Win32ProcessControl>(options);
+    platform.folders = std::make_unique<ShellFolders>();
+    platform.clipboard = make_windows_clipboard();
+    platform.url_opener = make_windows_url_opener();
+    platform.secrets = make_windows_secret_store();
+    platform.engine_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
+    return platform;
+}
+
+}  // namespace corvane

@@ -1,0 +1,130 @@
+#include "platform/win32_child.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/win32_text.h"
+#include "platform/windows_command_line.h"
+
+namespace corvane {
+namespace {
+
+// Closes a handle when it goes out of scope.
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+    void reset(HANDLE handle = nullptr) {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = handle;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                         ChildStreams streams) {
+    if (argv.empty()) {
+        return fail(system_error_text(ERROR_INVALID_PARAMETER));
+    }
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+
+    // Only the child's end of the pipe may be inherited: a parent end in the child would keep the
+    // pipe open after the parent closes it, and the child would never see the end of its input.
+    OwnedHandle child_input;
+    OwnedHandle parent_input;
+    if (streams.pipe_input) {
+        HANDLE read_end = nullptr;
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+            return fail(last_error_text());
+        }
+        child_input.reset(read_end);
+        parent_input.reset(write_end);
+        if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0)) {
+            return fail(last_error_text());
+        }
+    }
+    OwnedHandle null_device;
+    if (streams.discard_output) {
+        null_device.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (null_device.get() == INVALID_HANDLE_VALUE) {
+            return fail(last_error_text());
+        }
+    }
+
+    // The parent's own streams are handed on as they are; a windowed parent has none, and its
+    // child then has none either.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams.pipe_input ? child_input.get() : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput =
+        streams.discard_output ? null_device.get() : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = streams.discard_output ? null_device.get() : GetStdHandle(STD_ERROR_HANDLE);
+
+    std::wstring command_line = to_wide(build_windows_command_line(argv));
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return fail(last_error_text());
+    }
+    CloseHandle(info.hThread);
+    return ChildProcess(info.hProcess, parent_input.release());
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(std::exchange(other.process_, nullptr)),
+      input_(std::exchange(other.input_, nullptr)) {}
+
+ChildProcess::~ChildProcess() {
+    close_input();
+    if (process_ != nullptr)
+        CloseHandle(process_);
+}
+
+Result<void> ChildProcess::write_input(std::string_view bytes) {
+    while (!bytes.empty()) {
+        constexpr std::size_t kChunk = 1 << 16;
+        const DWORD size = static_cast<DWORD>(bytes.size() < kChunk ? bytes.size() : kChunk);
+        DWORD written = 0;
+        if (!WriteFile(input_, bytes.data(), size, &written, nullptr)) {
+            return fail(last_error_text());
+        }
+        if (written == 0) {
+            return fail(system_error_text(ERROR_WRITE_FAULT));
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+void ChildProcess::close_input() {
+    if (input_ != nullptr)
+        CloseHandle(std::exchange(input_, nullptr));
+}
+
+Result<int> ChildProcess::wait() {
+    if (WaitForSingleObject(process_, INFINITE) == WAIT_FAILED) {
+        return fail(last_error_text());
+    }
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process_, &exit_code)) {
+        return fail(last_error_text());
+    }
+    return static_cast<int>(exit_code);
+}
+
+}  // namespace corvane

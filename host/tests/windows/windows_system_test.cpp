@@ -1,0 +1,168 @@
+// The Windows layer's smaller facilities under Wine: starting programs with an argument list,
+// the clipboard through cmd and clip, opening an address, the Credential Manager, known folders.
+
+#include "windows_test_support.h"  // <windows.h> before <wincred.h>
+
+#include <gtest/gtest.h>
+#include <wincred.h>
+
+#include "core/utf8.h"
+#include "platform/windows_desktop_services.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing_support;
+
+class WindowsSystem : public testing::Test {
+  protected:
+    WindowsSystem() { use_stand_ins(); }
+
+    TempDir temp;
+    NativePlatform platform = make_native_platform();
+};
+
+TEST_F(WindowsSystem, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) {
+    // Each of these needs the command-line quoting rules: spaces, quotes, backslashes before a
+    // quote or at the end, empty arguments, line breaks, text beyond ASCII.
+    const std::vector<std::string> arguments = {"plain",
+                                                "with space",
+                                                "",
+                                                "quote\"inside",
+                                                "trailing\\",
+                                                "two\\\\\"three",
+                                                "tab\tand\nline",
+                                                "C:\\Program Files\\Corvane\\",
+                                                "\\\\server\\share",
+                                                "Кириллица ’‘",
+                                                "\"",
+                                                "\\\"\\"};
+    set_environment("CORVANE_POWERSHELL_LOG", path_to_utf8(temp.path() / "args.log"));
+    set_environment("CORVANE_POWERSHELL_ANSWER", "exit:3");
+    std::vector<std::string> argv = {"powershell"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const Result<int> ran = platform.processes->run(argv, {});
+    set_environment("CORVANE_POWERSHELL_ANSWER", "");
+    set_environment("CORVANE_POWERSHELL_LOG", "");
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_EQ(ran.value(), 3);
+    EXPECT_EQ(read_json_lines(temp.path() / "args.log").at(0), nlohmann::json(arguments));
+}
+
+TEST_F(WindowsSystem, ProgramThatDoesNotExistGivesTheSystemsText) {
+    const Result<int> ran = platform.processes->run({"no-such-program-here"}, {});
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), system_error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ran.error().find_first_of("\r\n"), std::string::npos);
+}
+
+class WindowsClipboard : public WindowsSystem {
+  protected:
+    WindowsClipboard() {
+        set_environment("CORVANE_CLIP_LOG", path_to_utf8(log));
+        set_environment("CORVANE_CLIP_EXIT", "");
+    }
+    ~WindowsClipboard() override {
+        set_environment("CORVANE_CLIP_LOG", "");
+        set_environment("CORVANE_CLIP_EXIT", "");
+    }
+
+    const fs::path log = temp.path() / "clip.bytes";
+};
+
+TEST_F(WindowsClipboard, CyrillicTextReachesClipAsUtf8BytesUnchanged) {
+    const std::string text = "Ключ: 1234 5678 9012 3456\nвторая строка, ‘кавычки’ и €";
+    ASSERT_TRUE(platform.clipboard->copy_text(text).ok());
+    EXPECT_EQ(read_file(log), text);  // no byte-order mark, no line end, no code page
+}
+
+TEST_F(WindowsClipboard, EmptyTextStartsClipAndWritesNothing) {
+    ASSERT_TRUE(platform.clipboard->copy_text("").ok());
+    ASSERT_TRUE(fs::exists(log));  // clip ran and saw the end of its input
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
+TEST_F(WindowsClipboard, ClipsExitStatusIsNotExamined) {
+    set_environment("CORVANE_CLIP_EXIT", "1");
+    EXPECT_TRUE(platform.clipboard->copy_text("x").ok());
+    EXPECT_EQ(read_file(log), "x");
+}
+
+TEST_F(WindowsClipboard, ToolThatStopsReadingFailsTheCopyWithTheSystemsText) {
+    set_environment("CORVANE_CLIP_EXIT_AT_ONCE", "1");
+    // More than a pipe holds, so the write must meet the closed end.
+    const Result<void> copied = platform.clipboard->copy_text(std::string(1 << 22, 'x'));
+    set_environment("CORVANE_CLIP_EXIT_AT_ONCE", "");
+    ASSERT_FALSE(copied.ok());
+    // Windows reports a write to a pipe without readers as ERROR_NO_DATA, Wine as
+    // ERROR_BROKEN_PIPE; either way the system's own text is what comes back.
+    EXPECT_TRUE(copied.error() == system_error_text(ERROR_NO_DATA) ||
+                copied.error() == system_error_text(ERROR_BROKEN_PIPE))
+        << copied.error();
+}
+
+TEST_F(WindowsSystem, OpeningSomethingThatDoesNotExistGivesTheSystemsText) {
+    const std::string missing = path_to_utf8(temp.path() / "no such file.txt");
+    const Result<void> opened = platform.url_opener->open_url(missing);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), system_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+// Each test has names of its own: the suites run in parallel against one Credential Manager.
+class WindowsSecrets : public WindowsSystem {
+  protected:
+    ~WindowsSecrets() override {
+        for (const char* name : {"round_trip", "round_trip_other", "account_key"}) {
+            (void)secrets.write_secret(name, "");
+        }
+    }
+
+    SecretStore& secrets = *platform.secrets;
+};
+
+TEST_F(WindowsSecrets, RoundTripOverwriteAndDelete) {
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "");  // none stored yet
+
+    ASSERT_TRUE(secrets.write_secret("round_trip", "1234 5678 9012 3456").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "1234 5678 9012 3456");
+    ASSERT_TRUE(secrets.write_secret("round_trip", "ключ ’ 9999").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "ключ ’ 9999");
+    ASSERT_TRUE(secrets.write_secret("round_trip_other", "second").ok());
+
+    ASSERT_TRUE(secrets.write_secret("round_trip", "").ok());
+    EXPECT_EQ(secrets.read_secret("round_trip").value(), "");
+    EXPECT_EQ(secrets.read_secret("round_trip_other").value(), "second");  // deleting is per name
+    EXPECT_TRUE(secrets.write_secret("round_trip", "").ok());  // deleting nothing is fine
+}
+
+TEST_F(WindowsSecrets, KeptAsAGenericCredentialOfThisComputerOnly) {
+    ASSERT_TRUE(secrets.write_secret("account_key", "1234 5678 9012 3456").ok());
+    PCREDENTIALW credential = nullptr;
+    ASSERT_TRUE(CredReadW(L"com.halvorn.corvane/account_key", CRED_TYPE_GENERIC, 0, &credential));
+    EXPECT_EQ(credential->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(credential->CredentialBlob),
+                          credential->CredentialBlobSize),
+              "1234 5678 9012 3456");
+    CredFree(credential);
+}
+
+TEST_F(WindowsSecrets, UnnamedSecretIsRefused) {
+    EXPECT_FALSE(secrets.write_secret("", "value").ok());
+    EXPECT_FALSE(secrets.read_secret("").ok());
+}
+
+TEST_F(WindowsSystem, FoldersAndEngineNames) {
+    const char* app_data = std::getenv("APPDATA");
+    ASSERT_NE(app_data, nullptr);
+    EXPECT_EQ(platform.folders->roaming_app_data().value(), fs::path(app_data));
+
+    const fs::path exe_dir = platform.folders->executable_dir().value();
+    EXPECT_TRUE(fs::exists(exe_dir / "windows_system_tests.exe")) << exe_dir;
+    EXPECT_EQ(platform.folders->resource_dir().value(), exe_dir);
+
+    EXPECT_EQ(platform.engine_names.with_triple, "sing-box-x86_64-pc-windows-msvc.exe");
+    EXPECT_EQ(platform.engine_names.plain, "sing-box.exe");
+}
+
+}  // namespace
+}  // namespace corvane
