@@ -283,6 +283,8 @@ class ClipboardTool final : public Clipboard {
                 : std::vector<std::string>{"xclip", "-selection", "clipboard", "-in"};
         RunOptions options;
         options.input = std::string(utf8);
+        // The tool stays behind to serve the selection: it must not hold our output streams.
+        options.discard_output = true;
         Result<int> exit_code = processes_.run(argv, options);
         if (!exit_code.ok())
             return fail(exit_code.error());

@@ -2,6 +2,7 @@
 // lock, links handed to the system.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
@@ -61,6 +62,13 @@ describe('bridge', () => {
     });
     assert.deepEqual(await app.invoke('set_account_key', { key: '' }), { ok: true, value: null });
     assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: '' });
+  });
+
+  test('copied text reaches the system clipboard unchanged', async () => {
+    const text = 'Ключ: 1234 5678 9012 3456 ‘ok’';
+    assert.deepEqual(await app.invoke('copy_to_clipboard', { text }), { ok: true, value: null });
+    const pasted = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+    assert.equal(pasted, text);
   });
 
   test('the page cannot leave the app origin, and strangers get no bridge', async () => {

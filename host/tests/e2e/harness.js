@@ -74,7 +74,14 @@ export async function launch(user, { extraEnv = {} } = {}) {
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // Anything the program left behind (a clipboard tool, say) may hold its output pipes open.
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => {
+      child.stdout.destroy();
+      child.stderr.destroy();
+      resolve({ code, signal });
+    }),
+  );
 
   const browserURL = `http://127.0.0.1:${port}`;
   const browser = await waitFor(
