@@ -2,12 +2,14 @@
 // What the host needs from the operating system, one small interface per capability. Each OS has
 // one implementation file; tests substitute their own.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
@@ -58,6 +60,20 @@ class ProcessControl {
     virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
     // The same with administrator rights, for an engine the user's rights cannot end.
     virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
+
+  protected:
+    // An ended process can still be seen for a moment (Windows keeps it queryable until its
+    // handles close), so ends are confirmed by polling. True once it is gone within `limit`.
+    bool wait_until_gone(std::uint32_t pid, ProcessStartTime started,
+                         std::chrono::steady_clock::duration limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (start_time(pid) == started) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
 };
 
 class KnownFolders {

@@ -167,7 +167,6 @@ exit 0
 
 constexpr auto kGracePeriod = std::chrono::seconds(3);
 constexpr auto kKillWait = std::chrono::seconds(1);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 class ProcfsProcessControl final : public ProcessControl {
   public:
@@ -219,17 +218,6 @@ class ProcfsProcessControl final : public ProcessControl {
 
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
-
-    bool wait_until_gone(std::uint32_t pid, ProcessStartTime started,
-                         std::chrono::steady_clock::duration limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (is_same(pid, started)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return true;
-    }
 
     Elevation elevation_;
 };

@@ -65,7 +65,6 @@ class PowerShellLauncher final : public ElevatedLauncher {
 // Wine keeps a just-ended process openable for about half a second, and Windows may too while
 // handles to it remain: the end is confirmed by polling, not assumed.
 constexpr auto kEndWait = std::chrono::seconds(5);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 class Win32ProcessControl final : public ProcessControl {
   public:
@@ -103,7 +102,7 @@ class Win32ProcessControl final : public ProcessControl {
         // then there is nothing to wait for.
         if (!ended.ok() || ended.value() != 0)
             return !is_same(pid, started);
-        return wait_until_gone(pid, started);
+        return wait_until_gone(pid, started, kEndWait);
     }
 
     bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
@@ -115,21 +114,11 @@ class Win32ProcessControl final : public ProcessControl {
                                    std::to_string(pid) +
                                    "','/F' -Verb RunAs -WindowStyle Hidden -Wait";
         (void)processes_.run(powershell_command(program_, script), quiet);
-        return wait_until_gone(pid, started);
+        return wait_until_gone(pid, started, kEndWait);
     }
 
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
-
-    bool wait_until_gone(std::uint32_t pid, ProcessStartTime started) {
-        const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-        while (is_same(pid, started)) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return true;
-    }
 
     Win32Processes processes_;
     std::string program_;

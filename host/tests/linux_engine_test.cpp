@@ -18,23 +18,13 @@
 namespace corvane {
 namespace {
 
+using testing_support::eventually;
 using testing_support::FixedFolders;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 constexpr const char* kEngineName = "sing-box-x86_64-unknown-linux-gnu";
-
-// Waits for a condition that another process brings about.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 250; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 void write_script(const fs::path& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);

@@ -21,7 +21,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h>  // needs windows.h first
 #endif
 
 namespace {
@@ -50,7 +51,9 @@ std::vector<std::string> arguments(int, char**) {
     return args;
 }
 #else
-std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+std::vector<std::string> arguments(int argc, char** argv) {
+    return {argv + 1, argv + argc};
+}
 #endif
 
 }  // namespace

@@ -2,15 +2,28 @@
 // Shared by the test suites: throw-away folders and a KnownFolders that points where a test says.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/result.h"
 #include "platform/platform.h"
 
 namespace corvane::testing_support {
+
+// Waits (up to five seconds) for a condition that another process brings about.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 250; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
 
 class TempDir {
   public:

@@ -44,17 +44,6 @@ inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& 
     return lines;
 }
 
-// Waits for a condition that another process brings about.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 250; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 // Starts the stand-in engine with a valid configuration and gives its process id.
 inline DWORD start_stand_in_engine(const std::filesystem::path& folder) {
     const std::filesystem::path config = folder / "engine.json";
