@@ -1,0 +1,395 @@
+// Measures corvane against a bare QWebEngineView window on this machine, side by side, and prints
+// every figure with its goal. Started by bench/run.sh, which builds the programs and provides a
+// virtual display with a tray and a session keyring; see bench/README section in the top README.
+//
+// Settings (environment):
+//   BENCH_RUNS           cold starts of each program (default 7)
+//   BENCH_IDLE_SECONDS   how long both programs idle hidden before the idle memory figure (60)
+//   BENCH_CALLS          bridge round trips (1000)
+//   BENCH_CONNECTS       connect/disconnect cycles (10)
+//   BENCH_SETTLE_SECONDS wait after start before the shown-memory figure (5)
+
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const closeWindowScript = path.join(here, '..', 'host', 'tests', 'e2e', 'close_window.py');
+
+const setting = (name, fallback) => Number(process.env[name] ?? fallback);
+const runs = setting('BENCH_RUNS', 7);
+const idleSeconds = setting('BENCH_IDLE_SECONDS', 60);
+const calls = setting('BENCH_CALLS', 1000);
+const connects = setting('BENCH_CONNECTS', 10);
+const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
+
+const corvaneBin = required('CORVANE_BIN');
+const bareBin = required('BARE_BIN');
+const standInEngine = required('CORVANE_STAND_IN_ENGINE');
+const serveBench = required('SERVE_BENCH');
+
+// The launch script's fixed wait between starting the engine and recording its id.
+const LAUNCH_PAUSE_MS = 500;
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run bench/run.sh`);
+  return value;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(condition, { timeout = 30000, interval = 5, what }) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// --- statistics ----------------------------------------------------------------------------
+
+const sorted = (values) => [...values].sort((a, b) => a - b);
+function quantile(values, q) {
+  const s = sorted(values);
+  const index = Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1));
+  return s[index];
+}
+const median = (values) => {
+  const s = sorted(values);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+
+// --- memory --------------------------------------------------------------------------------
+
+// The program and everything it started (the web engine's zygote, renderer and GPU processes).
+function processTree(rootPid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The command name may hold spaces and parentheses; the fields after its last ")" do not.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+// Proportional set size, in MiB: shared pages are split between the processes that map them.
+function treePssMiB(rootPid) {
+  let kib = 0;
+  for (const pid of processTree(rootPid)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      kib += Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+    } catch {
+      // gone
+    }
+  }
+  return kib / 1024;
+}
+
+// --- the two programs ----------------------------------------------------------------------
+
+// A fresh user for every start: empty data folder (so the web profile is created, as on a first
+// run), the stand-in engine where the program looks for it.
+function makeUser() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
+  const user = { root, dataHome: path.join(root, 'data'), workDir: path.join(root, 'work') };
+  fs.mkdirSync(path.join(user.workDir, 'binaries'), { recursive: true });
+  fs.symlinkSync(standInEngine, path.join(user.workDir, 'binaries', 'sing-box'));
+  return user;
+}
+
+const programs = {
+  corvane: {
+    bin: corvaneBin,
+    urlPrefix: 'corvane://app/',
+    // Mounted, and the start-up status query answered. The page asks at mount; the host answers
+    // calls one at a time in order, so our own query's answer comes after the page's.
+    ready: async () => {
+      const mounted = () => document.getElementById('root')?.childElementCount > 0 && 'corvaneHost' in window;
+      const already = mounted();
+      while (!mounted()) await new Promise((resolve) => setTimeout(resolve, 1));
+      await window.corvaneHost.invoke('get_connection_status');
+      return { at: Date.now(), already };
+    },
+  },
+  bare: {
+    bin: bareBin,
+    urlPrefix: 'bare://page/',
+    ready: async () => {
+      const shown = () => document.getElementById('line') !== null;
+      const already = shown();
+      while (!shown()) await new Promise((resolve) => setTimeout(resolve, 1));
+      return { at: Date.now(), already };
+    },
+  },
+};
+
+async function start(name) {
+  const program = programs[name];
+  const user = makeUser();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: user.dataHome,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  const startedAt = Date.now();
+  const child = spawn(program.bin, [], { cwd: user.workDir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+
+  const browser = await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
+      try {
+        return await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+      } catch {
+        return null;
+      }
+    },
+    { what: `${name}'s remote-debugging port` },
+  );
+  const page = await waitFor(
+    async () => (await browser.pages()).find((p) => p.url().startsWith(program.urlPrefix)),
+    { what: `${name}'s page` },
+  );
+  const ready = await page.evaluate(program.ready);
+  return {
+    name,
+    child,
+    browser,
+    page,
+    user,
+    startMs: ready.at - startedAt,
+    // We arrived after the page was already interactive: the figure is an upper bound.
+    late: ready.already,
+    async stop() {
+      browser.disconnect();
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      await exited;
+      clearTimeout(timer);
+      fs.rmSync(user.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// --- X11 -----------------------------------------------------------------------------------
+
+const run = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
+
+function windowByTitle(title) {
+  for (const line of run('xwininfo', ['-root', '-tree']).split('\n')) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)"/);
+    if (match && match[2] === title) {
+      const id = match[1];
+      return { id, viewable: run('xwininfo', ['-id', id]).includes('IsViewable') };
+    }
+  }
+  return null;
+}
+
+// Corvane hides to the tray when its window is closed (minimize on close is on by default).
+async function hideCorvane() {
+  const window = await waitFor(() => windowByTitle('Corvane Beta v1.0.0'), { what: 'corvane window' });
+  run('/usr/bin/python3', [closeWindowScript, String(parseInt(window.id, 16))]);
+  await waitFor(() => !windowByTitle('Corvane Beta v1.0.0')?.viewable, { what: 'corvane hidden' });
+}
+
+// The bare window has no tray; unmapping it is what hiding does.
+async function hideBare() {
+  const window = await waitFor(() => windowByTitle('bare_webview'), { what: 'bare window' });
+  run('xdotool', ['windowunmap', '--sync', window.id]);
+}
+
+// --- the measurements ----------------------------------------------------------------------
+
+async function measureStarts() {
+  const result = { corvane: { startMs: [], pss: [], late: 0 }, bare: { startMs: [], pss: [], late: 0 } };
+  for (let i = 0; i < runs; i += 1) {
+    // Alternating, so slow drifts of the machine reach both alike.
+    for (const name of i % 2 ? ['bare', 'corvane'] : ['corvane', 'bare']) {
+      const session = await start(name);
+      await sleep(settleSeconds * 1000);
+      result[name].startMs.push(session.startMs);
+      result[name].pss.push(treePssMiB(session.child.pid));
+      if (session.late) result[name].late += 1;
+      await session.stop();
+      log(`  run ${i + 1}/${runs} ${name}: ${session.startMs} ms, ${result[name].pss.at(-1).toFixed(1)} MiB`);
+    }
+  }
+  return result;
+}
+
+async function measureBridgeAndConnect() {
+  const session = await start('corvane');
+  try {
+    const bridge = await session.page.evaluate(async (count) => {
+      const host = window.corvaneHost;
+      for (let i = 0; i < 50; i += 1) await host.invoke('get_connection_status');
+      const times = [];
+      const begin = performance.now();
+      for (let i = 0; i < count; i += 1) {
+        const t = performance.now();
+        await host.invoke('get_connection_status');
+        times.push(performance.now() - t);
+      }
+      return { times, total: performance.now() - begin };
+    }, calls);
+
+    const connect = [];
+    const disconnect = [];
+    for (let i = 0; i < connects; i += 1) {
+      const times = await session.page.evaluate(async () => {
+        const host = window.corvaneHost;
+        let t = performance.now();
+        const answer = await host.invoke('start_connection', { configJson: '{"log":{"level":"info"}}' });
+        const connectMs = performance.now() - t;
+        if (!(await host.invoke('get_connection_status'))) throw new Error(`not running after ${answer}`);
+        t = performance.now();
+        await host.invoke('stop_connection');
+        return { connectMs, disconnectMs: performance.now() - t };
+      });
+      connect.push(times.connectMs - LAUNCH_PAUSE_MS);
+      disconnect.push(times.disconnectMs);
+    }
+    return { bridge, connect, disconnect };
+  } finally {
+    await session.stop();
+  }
+}
+
+async function measureIdle() {
+  const corvane = await start('corvane');
+  const bare = await start('bare');
+  try {
+    await sleep(settleSeconds * 1000);
+    const shown = { corvane: treePssMiB(corvane.child.pid), bare: treePssMiB(bare.child.pid) };
+    // The debugging connection is dropped so that only the programs themselves idle.
+    corvane.browser.disconnect();
+    bare.browser.disconnect();
+    await hideCorvane();
+    await hideBare();
+    await sleep(idleSeconds * 1000);
+    return { shown, hidden: { corvane: treePssMiB(corvane.child.pid), bare: treePssMiB(bare.child.pid) } };
+  } finally {
+    await corvane.stop();
+    await bare.stop();
+  }
+}
+
+function measureServing() {
+  const output = run(serveBench, ['--benchmark_format=json']);
+  const report = JSON.parse(output);
+  const byName = Object.fromEntries(report.benchmarks.map((b) => [b.name.split('/')[0], b]));
+  return {
+    wholeTableMs: byName.serve_whole_table.real_time,
+    entries: byName.serve_whole_table.entries,
+    largestMs: byName.serve_largest_entry.real_time,
+    largestKey: byName.serve_largest_entry.label,
+  };
+}
+
+// --- report --------------------------------------------------------------------------------
+
+function log(line) {
+  process.stderr.write(`${line}\n`);
+}
+
+function machine() {
+  const cpu = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m)?.[1] ?? '?';
+  const memMiB = Math.round(os.totalmem() / 2 ** 20);
+  const osName = fs.readFileSync('/etc/os-release', 'utf8').match(/^PRETTY_NAME="?([^"\n]*)/m)?.[1];
+  const qt = run('dpkg-query', ['-W', '-f=${Version}', 'libqt6webenginecore6']).trim();
+  return `${osName}, ${os.cpus().length} × ${cpu}, ${memMiB} MiB RAM, Qt WebEngine ${qt}, kernel ${os.release()}`;
+}
+
+const verdict = (ok) => (ok ? 'met' : 'MISSED');
+const f1 = (n) => n.toFixed(1);
+const f3 = (n) => n.toFixed(3);
+
+async function main() {
+  log(`Cold starts (${runs} of each)…`);
+  const starts = await measureStarts();
+  log('Bridge round trips and connects…');
+  const { bridge, connect, disconnect } = await measureBridgeAndConnect();
+  log(`Idle hidden for ${idleSeconds} s…`);
+  const idle = await measureIdle();
+  log('Serving the packed front end…');
+  const serving = measureServing();
+
+  const startC = median(starts.corvane.startMs);
+  const startB = median(starts.bare.startMs);
+  const startRatio = startC / startB;
+  const pssC = median(starts.corvane.pss);
+  const pssB = median(starts.bare.pss);
+  const pssRatio = pssC / pssB;
+  const idleRatio = idle.hidden.corvane / idle.hidden.bare;
+  const rtMedian = median(bridge.times);
+  const rtP95 = quantile(bridge.times, 0.95);
+  const connectMedian = median(connect);
+
+  const rows = [
+    ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
+      `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(startRatio <= 1.15)],
+    ['Memory shown (PSS of process tree, median), corvane / bare',
+      `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
+    [`Memory after ${idleSeconds} s hidden (tray / unmapped), corvane / bare`,
+      `${f1(idle.hidden.corvane)} MiB / ${f1(idle.hidden.bare)} MiB = ${idleRatio.toFixed(2)} ×` +
+      ` (shown before: ${f1(idle.shown.corvane)} / ${f1(idle.shown.bare)} MiB)`, 'shown', '—'],
+    [`Bridge round trip (${calls} calls): median, p95, mean`,
+      `${f3(rtMedian)} ms, ${f3(rtP95)} ms, ${f3(bridge.total / calls)} ms`, 'median < 0.3 ms', verdict(rtMedian < 0.3)],
+    [`Connect overhead (start_connection − ${LAUNCH_PAUSE_MS} ms pause, median of ${connects})`,
+      `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
+      `disconnect ${f1(median(disconnect))} ms`, '< 20 ms', verdict(connectMedian < 20)],
+    [`Serving the packed front end (${serving.entries} entries)`,
+      `${f3(serving.wholeTableMs)} ms (largest, ${serving.largestKey}: ${f3(serving.largestMs)} ms)`,
+      '< 10 ms', verdict(serving.wholeTableMs < 10)],
+  ];
+
+  const lateNote = starts.corvane.late + starts.bare.late
+    ? `\nNote: in ${starts.corvane.late} corvane and ${starts.bare.late} bare starts the page was already ` +
+      'interactive when the bench attached; those start times are upper bounds.'
+    : '';
+  console.log(`Machine: ${machine()}`);
+  console.log(`Date: ${new Date().toISOString()}\n`);
+  console.log('| figure | measured | goal | |');
+  console.log('|---|---|---|---|');
+  for (const row of rows) console.log(`| ${row.join(' | ')} |`);
+  console.log(
+    `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
+      `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
+      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}${lateNote}`,
+  );
+}
+
+await main();
