@@ -135,8 +135,14 @@ const programs = {
       const mounted = () => document.getElementById('root')?.childElementCount > 0 && 'corvaneHost' in window;
       const already = mounted();
       while (!mounted()) await new Promise((resolve) => setTimeout(resolve, 1));
+      const mountedAt = performance.now();
       await window.corvaneHost.invoke('get_connection_status');
-      return { at: Date.now(), already };
+      const nav = performance.getEntriesByType('navigation')[0];
+      return {
+        at: Date.now(),
+        already,
+        phases: { origin: performance.timeOrigin, dcl: nav?.domContentLoadedEventEnd, mounted: mountedAt },
+      };
     },
   },
   bare: {
@@ -146,12 +152,17 @@ const programs = {
       const shown = () => document.getElementById('line') !== null;
       const already = shown();
       while (!shown()) await new Promise((resolve) => setTimeout(resolve, 1));
-      return { at: Date.now(), already };
+      const nav = performance.getEntriesByType('navigation')[0];
+      return {
+        at: Date.now(),
+        already,
+        phases: { origin: performance.timeOrigin, dcl: nav?.domContentLoadedEventEnd, mounted: performance.now() },
+      };
     },
   },
 };
 
-async function start(name) {
+async function start(name, args = []) {
   const program = programs[name];
   const user = makeUser();
   const port = await freePort();
@@ -162,7 +173,7 @@ async function start(name) {
   };
   if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   const startedAt = Date.now();
-  const child = spawn(program.bin, [], { cwd: user.workDir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program.bin, args, { cwd: user.workDir, env, stdio: ['ignore', 'ignore', 'pipe'] });
   let errors = '';
   child.stderr.on('data', (chunk) => (errors += chunk));
   const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -190,6 +201,14 @@ async function start(name) {
     page,
     user,
     startMs: ready.at - startedAt,
+    // Where the time went: process start to the page's navigation start (the host and the web
+    // engine coming up), then to DOMContentLoaded, to mounted, to interactive.
+    phases: {
+      navigation: ready.phases.origin - startedAt,
+      dcl: ready.phases.dcl,
+      mounted: ready.phases.mounted,
+      interactive: ready.at - ready.phases.origin,
+    },
     // We arrived after the page was already interactive: the figure is an upper bound.
     late: ready.already,
     async stop() {
@@ -234,13 +253,15 @@ async function hideBare() {
 // --- the measurements ----------------------------------------------------------------------
 
 async function measureStarts() {
-  const result = { corvane: { startMs: [], pss: [], late: 0 }, bare: { startMs: [], pss: [], late: 0 } };
+  const fresh = () => ({ startMs: [], pss: [], late: 0, phases: [] });
+  const result = { corvane: fresh(), bare: fresh() };
   for (let i = 0; i < runs; i += 1) {
     // Alternating, so slow drifts of the machine reach both alike.
     for (const name of i % 2 ? ['bare', 'corvane'] : ['corvane', 'bare']) {
       const session = await start(name);
       await sleep(settleSeconds * 1000);
       result[name].startMs.push(session.startMs);
+      result[name].phases.push(session.phases);
       result[name].pss.push(treePssMiB(session.child.pid));
       if (session.late) result[name].late += 1;
       await session.stop();
@@ -250,21 +271,49 @@ async function measureStarts() {
   return result;
 }
 
+// Times the page's calls of get_connection_status; with "bare", the same call on a bare
+// QWebChannel object that answers at once: the floor of the toolkit's bridge.
+async function roundTrips(count, through) {
+  const call =
+    through === 'corvane'
+      ? () => window.corvaneHost.invoke('get_connection_status')
+      : await window.echoReady.then(
+          (echo) => () =>
+            new Promise((resolve) =>
+              echo.invoke('get_connection_status', JSON.stringify({}), (reply) => resolve(JSON.parse(reply).value)),
+            ),
+        );
+  for (let i = 0; i < 50; i += 1) await call();
+  // The page's clock ticks in 0.1 ms steps (with jitter), too coarse for one call alone; so
+  // every call is timed, and so is every block of 20, whose mean has 5 µs resolution.
+  const times = [];
+  const blocks = [];
+  const begin = performance.now();
+  for (let b = 0; b < count / 20; b += 1) {
+    const blockStart = performance.now();
+    for (let i = 0; i < 20; i += 1) {
+      const t = performance.now();
+      await call();
+      times.push(performance.now() - t);
+    }
+    blocks.push((performance.now() - blockStart) / 20);
+  }
+  return { times, blocks, total: performance.now() - begin };
+}
+
+async function measureBridgeFloor() {
+  const session = await start('bare', ['--channel']);
+  try {
+    return await session.page.evaluate(roundTrips, calls, 'bare');
+  } finally {
+    await session.stop();
+  }
+}
+
 async function measureBridgeAndConnect() {
   const session = await start('corvane');
   try {
-    const bridge = await session.page.evaluate(async (count) => {
-      const host = window.corvaneHost;
-      for (let i = 0; i < 50; i += 1) await host.invoke('get_connection_status');
-      const times = [];
-      const begin = performance.now();
-      for (let i = 0; i < count; i += 1) {
-        const t = performance.now();
-        await host.invoke('get_connection_status');
-        times.push(performance.now() - t);
-      }
-      return { times, total: performance.now() - begin };
-    }, calls);
+    const bridge = await session.page.evaluate(roundTrips, calls, 'corvane');
 
     const connect = [];
     const disconnect = [];
@@ -288,23 +337,30 @@ async function measureBridgeAndConnect() {
   }
 }
 
-async function measureIdle() {
-  const corvane = await start('corvane');
-  const bare = await start('bare');
+// One program at a time: PSS splits shared pages between every process mapping them, so two
+// Qt WebEngine programs running together would each look smaller than either alone.
+async function idleHidden(name, hide) {
+  const session = await start(name);
   try {
     await sleep(settleSeconds * 1000);
-    const shown = { corvane: treePssMiB(corvane.child.pid), bare: treePssMiB(bare.child.pid) };
-    // The debugging connection is dropped so that only the programs themselves idle.
-    corvane.browser.disconnect();
-    bare.browser.disconnect();
-    await hideCorvane();
-    await hideBare();
+    const shown = treePssMiB(session.child.pid);
+    // The debugging connection is dropped so that only the program itself idles.
+    session.browser.disconnect();
+    await hide();
     await sleep(idleSeconds * 1000);
-    return { shown, hidden: { corvane: treePssMiB(corvane.child.pid), bare: treePssMiB(bare.child.pid) } };
+    return { shown, hidden: treePssMiB(session.child.pid) };
   } finally {
-    await corvane.stop();
-    await bare.stop();
+    await session.stop();
   }
+}
+
+async function measureIdle() {
+  const corvane = await idleHidden('corvane', hideCorvane);
+  const bare = await idleHidden('bare', hideBare);
+  return {
+    shown: { corvane: corvane.shown, bare: bare.shown },
+    hidden: { corvane: corvane.hidden, bare: bare.hidden },
+  };
 }
 
 function measureServing() {
@@ -342,6 +398,7 @@ async function main() {
   const starts = await measureStarts();
   log('Bridge round trips and connects…');
   const { bridge, connect, disconnect } = await measureBridgeAndConnect();
+  const bridgeFloor = await measureBridgeFloor();
   log(`Idle hidden for ${idleSeconds} s…`);
   const idle = await measureIdle();
   log('Serving the packed front end…');
@@ -354,7 +411,7 @@ async function main() {
   const pssB = median(starts.bare.pss);
   const pssRatio = pssC / pssB;
   const idleRatio = idle.hidden.corvane / idle.hidden.bare;
-  const rtMedian = median(bridge.times);
+  const rtMedian = median(bridge.blocks);
   const rtP95 = quantile(bridge.times, 0.95);
   const connectMedian = median(connect);
 
@@ -366,8 +423,11 @@ async function main() {
     [`Memory after ${idleSeconds} s hidden (tray / unmapped), corvane / bare`,
       `${f1(idle.hidden.corvane)} MiB / ${f1(idle.hidden.bare)} MiB = ${idleRatio.toFixed(2)} ×` +
       ` (shown before: ${f1(idle.shown.corvane)} / ${f1(idle.shown.bare)} MiB)`, 'shown', '—'],
-    [`Bridge round trip (${calls} calls): median, p95, mean`,
-      `${f3(rtMedian)} ms, ${f3(rtP95)} ms, ${f3(bridge.total / calls)} ms`, 'median < 0.3 ms', verdict(rtMedian < 0.3)],
+    [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
+      `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
+      'median < 0.3 ms', verdict(rtMedian < 0.3)],
+    ['Bridge floor: bare QWebChannel method, same loop (median of blocks; mean)',
+      `${f3(median(bridgeFloor.blocks))} ms; ${f3(bridgeFloor.total / bridgeFloor.times.length)} ms`, 'for reference', '—'],
     [`Connect overhead (start_connection − ${LAUNCH_PAUSE_MS} ms pause, median of ${connects})`,
       `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
       `disconnect ${f1(median(disconnect))} ms`, '< 20 ms', verdict(connectMedian < 20)],
@@ -388,7 +448,13 @@ async function main() {
   console.log(
     `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
       `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
-      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}${lateNote}`,
+      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}${lateNote}` +
+      `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, mounted, interactive` +
+      ['corvane', 'bare'].map((name) => {
+        const p = starts[name].phases;
+        const m = (key) => f1(median(p.map((x) => x[key])));
+        return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('mounted')}, ${m('interactive')}`;
+      }).join(''),
   );
 }
 
