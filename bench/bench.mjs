@@ -153,8 +153,10 @@ const programs = {
       const already = shown();
       while (!shown()) await new Promise((resolve) => setTimeout(resolve, 1));
       const nav = performance.getEntriesByType('navigation')[0];
+      // The one line is there once the document is parsed; the page is often quicker than our
+      // attaching, so the moment is taken from the page's own record when we came late.
       return {
-        at: Date.now(),
+        at: already ? performance.timeOrigin + nav.domInteractive : Date.now(),
         already,
         phases: { origin: performance.timeOrigin, dcl: nav?.domContentLoadedEventEnd, mounted: performance.now() },
       };
@@ -209,8 +211,9 @@ async function start(name, args = []) {
       mounted: ready.phases.mounted,
       interactive: ready.at - ready.phases.origin,
     },
-    // We arrived after the page was already interactive: the figure is an upper bound.
-    late: ready.already,
+    // We arrived after the page was already interactive. For the bare page the page's own record
+    // gives the moment; for corvane the figure is then an upper bound.
+    late: ready.already && name === 'corvane',
     async stop() {
       browser.disconnect();
       child.kill('SIGTERM');
@@ -394,6 +397,7 @@ const f1 = (n) => n.toFixed(1);
 const f3 = (n) => n.toFixed(3);
 
 async function main() {
+  const loadBefore = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   log(`Cold starts (${runs} of each)…`);
   const starts = await measureStarts();
   log('Bridge round trips and connects…');
@@ -436,12 +440,13 @@ async function main() {
       '< 10 ms', verdict(serving.wholeTableMs < 10)],
   ];
 
-  const lateNote = starts.corvane.late + starts.bare.late
-    ? `\nNote: in ${starts.corvane.late} corvane and ${starts.bare.late} bare starts the page was already ` +
-      'interactive when the bench attached; those start times are upper bounds.'
+  const lateNote = starts.corvane.late
+    ? `\nNote: in ${starts.corvane.late} corvane starts the page was already interactive when the bench ` +
+      'attached; those start times are upper bounds.'
     : '';
   console.log(`Machine: ${machine()}`);
-  console.log(`Date: ${new Date().toISOString()}\n`);
+  const loadAfter = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`Date: ${new Date().toISOString()}; load average before ${loadBefore}, after ${loadAfter}\n`);
   console.log('| figure | measured | goal | |');
   console.log('|---|---|---|---|');
   for (const row of rows) console.log(`| ${row.join(' | ')} |`);
