@@ -7,7 +7,7 @@
 //   BENCH_IDLE_SECONDS   how long both programs idle hidden before the idle memory figure (60)
 //   BENCH_CALLS          bridge round trips (1000)
 //   BENCH_CONNECTS       connect/disconnect cycles (10)
-//   BENCH_SETTLE_SECONDS wait after start before the shown-memory figure (5)
+//   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -125,45 +125,35 @@ function makeUser() {
   return user;
 }
 
+// When each page became interactive, read afterwards from the page's own timeline, so that no
+// debugger is attached while the page loads (attaching slows a loading page down).
+//   corvane: shown (first contentful paint) and the start-up status answered (the page's mark);
+//   bare: its one line parsed and shown.
+async function pageTimeline(mark) {
+  const entry = (name) => performance.getEntriesByName(name)[0];
+  const deadline = performance.now() + 30000;
+  while (!(entry('first-contentful-paint') && (!mark || entry(mark))) && performance.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  const nav = performance.getEntriesByType('navigation')[0];
+  const fcp = entry('first-contentful-paint')?.startTime;
+  const answered = mark ? entry(mark)?.startTime : 0;
+  if (fcp === undefined || answered === undefined) throw new Error('the page never became interactive');
+  return {
+    origin: performance.timeOrigin,
+    dcl: nav.domContentLoadedEventEnd,
+    fcp,
+    interactive: Math.max(nav.domInteractive, fcp, answered),
+  };
+}
+
 const programs = {
-  corvane: {
-    bin: corvaneBin,
-    urlPrefix: 'corvane://app/',
-    // Mounted, and the start-up status query answered. The page asks at mount; the host answers
-    // calls one at a time in order, so our own query's answer comes after the page's.
-    ready: async () => {
-      const mounted = () => document.getElementById('root')?.childElementCount > 0 && 'corvaneHost' in window;
-      const already = mounted();
-      while (!mounted()) await new Promise((resolve) => setTimeout(resolve, 1));
-      const mountedAt = performance.now();
-      await window.corvaneHost.invoke('get_connection_status');
-      const nav = performance.getEntriesByType('navigation')[0];
-      return {
-        at: Date.now(),
-        already,
-        phases: { origin: performance.timeOrigin, dcl: nav?.domContentLoadedEventEnd, mounted: mountedAt },
-      };
-    },
-  },
-  bare: {
-    bin: bareBin,
-    urlPrefix: 'bare://page/',
-    ready: async () => {
-      const shown = () => document.getElementById('line') !== null;
-      const already = shown();
-      while (!shown()) await new Promise((resolve) => setTimeout(resolve, 1));
-      const nav = performance.getEntriesByType('navigation')[0];
-      // The one line is there once the document is parsed; the page is often quicker than our
-      // attaching, so the moment is taken from the page's own record when we came late.
-      return {
-        at: already ? performance.timeOrigin + nav.domInteractive : Date.now(),
-        already,
-        phases: { origin: performance.timeOrigin, dcl: nav?.domContentLoadedEventEnd, mounted: performance.now() },
-      };
-    },
-  },
+  corvane: { bin: corvaneBin, urlPrefix: 'corvane://app/', mark: 'corvane-start-up-answered' },
+  bare: { bin: bareBin, urlPrefix: 'bare://page/', mark: null },
 };
 
+// Starts a program, lets it settle, takes its memory, and only then attaches over the
+// remote-debugging port.
 async function start(name, args = []) {
   const program = programs[name];
   const user = makeUser();
@@ -180,6 +170,10 @@ async function start(name, args = []) {
   child.stderr.on('data', (chunk) => (errors += chunk));
   const exited = new Promise((resolve) => child.on('exit', resolve));
 
+  await sleep(settleSeconds * 1000);
+  if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
+  const pss = treePssMiB(child.pid);
+
   const browser = await waitFor(
     async () => {
       if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
@@ -189,31 +183,29 @@ async function start(name, args = []) {
         return null;
       }
     },
-    { what: `${name}'s remote-debugging port` },
+    { what: `${name}'s remote-debugging port`, interval: 50 },
   );
   const page = await waitFor(
     async () => (await browser.pages()).find((p) => p.url().startsWith(program.urlPrefix)),
-    { what: `${name}'s page` },
+    { what: `${name}'s page`, interval: 50 },
   );
-  const ready = await page.evaluate(program.ready);
+  const timeline = await page.evaluate(pageTimeline, program.mark);
   return {
     name,
     child,
     browser,
     page,
     user,
-    startMs: ready.at - startedAt,
+    pss,
+    startMs: Math.round(timeline.origin + timeline.interactive - startedAt),
     // Where the time went: process start to the page's navigation start (the host and the web
-    // engine coming up), then to DOMContentLoaded, to mounted, to interactive.
+    // engine coming up); then, from navigation start, DOMContentLoaded, first paint, interactive.
     phases: {
-      navigation: ready.phases.origin - startedAt,
-      dcl: ready.phases.dcl,
-      mounted: ready.phases.mounted,
-      interactive: ready.at - ready.phases.origin,
+      navigation: timeline.origin - startedAt,
+      dcl: timeline.dcl,
+      fcp: timeline.fcp,
+      interactive: timeline.interactive,
     },
-    // We arrived after the page was already interactive. For the bare page the page's own record
-    // gives the moment; for corvane the figure is then an upper bound.
-    late: ready.already && name === 'corvane',
     async stop() {
       browser.disconnect();
       child.kill('SIGTERM');
@@ -256,17 +248,15 @@ async function hideBare() {
 // --- the measurements ----------------------------------------------------------------------
 
 async function measureStarts() {
-  const fresh = () => ({ startMs: [], pss: [], late: 0, phases: [] });
+  const fresh = () => ({ startMs: [], pss: [], phases: [] });
   const result = { corvane: fresh(), bare: fresh() };
   for (let i = 0; i < runs; i += 1) {
     // Alternating, so slow drifts of the machine reach both alike.
     for (const name of i % 2 ? ['bare', 'corvane'] : ['corvane', 'bare']) {
       const session = await start(name);
-      await sleep(settleSeconds * 1000);
       result[name].startMs.push(session.startMs);
       result[name].phases.push(session.phases);
-      result[name].pss.push(treePssMiB(session.child.pid));
-      if (session.late) result[name].late += 1;
+      result[name].pss.push(session.pss);
       await session.stop();
       log(`  run ${i + 1}/${runs} ${name}: ${session.startMs} ms, ${result[name].pss.at(-1).toFixed(1)} MiB`);
     }
@@ -345,8 +335,7 @@ async function measureBridgeAndConnect() {
 async function idleHidden(name, hide) {
   const session = await start(name);
   try {
-    await sleep(settleSeconds * 1000);
-    const shown = treePssMiB(session.child.pid);
+    const shown = session.pss;
     // The debugging connection is dropped so that only the program itself idles.
     session.browser.disconnect();
     await hide();
@@ -440,10 +429,6 @@ async function main() {
       '< 10 ms', verdict(serving.wholeTableMs < 10)],
   ];
 
-  const lateNote = starts.corvane.late
-    ? `\nNote: in ${starts.corvane.late} corvane starts the page was already interactive when the bench ` +
-      'attached; those start times are upper bounds.'
-    : '';
   console.log(`Machine: ${machine()}`);
   const loadAfter = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   console.log(`Date: ${new Date().toISOString()}; load average before ${loadBefore}, after ${loadAfter}\n`);
@@ -453,12 +438,12 @@ async function main() {
   console.log(
     `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
       `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
-      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}${lateNote}` +
-      `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, mounted, interactive` +
+      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}` +
+      `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
       ['corvane', 'bare'].map((name) => {
         const p = starts[name].phases;
         const m = (key) => f1(median(p.map((x) => x[key])));
-        return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('mounted')}, ${m('interactive')}`;
+        return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('fcp')}, ${m('interactive')}`;
       }).join(''),
   );
 }
