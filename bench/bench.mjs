@@ -99,18 +99,23 @@ function processTree(rootPid) {
   return tree;
 }
 
-// Proportional set size, in MiB: shared pages are split between the processes that map them.
-function treePssMiB(rootPid) {
-  let kib = 0;
+// Proportional set size, in MiB: shared pages are split between the processes that map them,
+// also processes outside the tree (another Qt WebEngine program lowers it). The private part
+// (USS) is beside it, which nothing else running changes.
+function treeMemory(rootPid) {
+  let pss = 0;
+  let uss = 0;
   for (const pid of processTree(rootPid)) {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      kib += Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]);
+      const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))[1]);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
     } catch {
       // gone
     }
   }
-  return kib / 1024;
+  return { pss: pss / 1024, uss: uss / 1024 };
 }
 
 // --- the two programs ----------------------------------------------------------------------
@@ -172,7 +177,7 @@ async function start(name, args = []) {
 
   await sleep(settleSeconds * 1000);
   if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
-  const pss = treePssMiB(child.pid);
+  const memory = treeMemory(child.pid);
 
   const browser = await waitFor(
     async () => {
@@ -196,7 +201,8 @@ async function start(name, args = []) {
     browser,
     page,
     user,
-    pss,
+    pss: memory.pss,
+    uss: memory.uss,
     startMs: Math.round(timeline.origin + timeline.interactive - startedAt),
     // Where the time went: process start to the page's navigation start (the host and the web
     // engine coming up); then, from navigation start, DOMContentLoaded, first paint, interactive.
@@ -248,7 +254,7 @@ async function hideBare() {
 // --- the measurements ----------------------------------------------------------------------
 
 async function measureStarts() {
-  const fresh = () => ({ startMs: [], pss: [], phases: [] });
+  const fresh = () => ({ startMs: [], pss: [], uss: [], phases: [] });
   const result = { corvane: fresh(), bare: fresh() };
   for (let i = 0; i < runs; i += 1) {
     // Alternating, so slow drifts of the machine reach both alike.
@@ -257,6 +263,7 @@ async function measureStarts() {
       result[name].startMs.push(session.startMs);
       result[name].phases.push(session.phases);
       result[name].pss.push(session.pss);
+      result[name].uss.push(session.uss);
       await session.stop();
       log(`  run ${i + 1}/${runs} ${name}: ${session.startMs} ms, ${result[name].pss.at(-1).toFixed(1)} MiB`);
     }
@@ -335,12 +342,12 @@ async function measureBridgeAndConnect() {
 async function idleHidden(name, hide) {
   const session = await start(name);
   try {
-    const shown = session.pss;
+    const shown = { pss: session.pss, uss: session.uss };
     // The debugging connection is dropped so that only the program itself idles.
     session.browser.disconnect();
     await hide();
     await sleep(idleSeconds * 1000);
-    return { shown, hidden: treePssMiB(session.child.pid) };
+    return { shown, hidden: treeMemory(session.child.pid) };
   } finally {
     await session.stop();
   }
@@ -403,7 +410,9 @@ async function main() {
   const pssC = median(starts.corvane.pss);
   const pssB = median(starts.bare.pss);
   const pssRatio = pssC / pssB;
-  const idleRatio = idle.hidden.corvane / idle.hidden.bare;
+  const ussC = median(starts.corvane.uss);
+  const ussB = median(starts.bare.uss);
+  const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
   const rtMedian = median(bridge.blocks);
   const rtP95 = quantile(bridge.times, 0.95);
   const connectMedian = median(connect);
@@ -412,10 +421,12 @@ async function main() {
     ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
       `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(startRatio <= 1.15)],
     ['Memory shown (PSS of process tree, median), corvane / bare',
-      `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
-    [`Memory after ${idleSeconds} s hidden (tray / unmapped), corvane / bare`,
-      `${f1(idle.hidden.corvane)} MiB / ${f1(idle.hidden.bare)} MiB = ${idleRatio.toFixed(2)} ×` +
-      ` (shown before: ${f1(idle.shown.corvane)} / ${f1(idle.shown.bare)} MiB)`, 'shown', '—'],
+      `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} × (private: ${f1(ussC)} / ${f1(ussB)} MiB)`,
+      '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
+    [`Memory after ${idleSeconds} s hidden (tray / unmapped), PSS corvane / bare`,
+      `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
+      ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
+      ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'shown', '—'],
     [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
       `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
       'median < 0.3 ms', verdict(rtMedian < 0.3)],
