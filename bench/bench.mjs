@@ -1,10 +1,11 @@
 // Measures corvane against a bare QWebEngineView window on this machine, side by side, and prints
 // every figure with its goal. Started by bench/run.sh, which builds the programs and provides a
-// virtual display with a tray and a session keyring; see bench/README section in the top README.
+// virtual display with a tray and a session keyring; the README's "Benchmarks" says what each
+// figure is, bench/RESULTS.md how they were taken.
 //
 // Settings (environment):
 //   BENCH_RUNS           cold starts of each program (default 7)
-//   BENCH_IDLE_SECONDS   how long both programs idle hidden before the idle memory figure (60)
+//   BENCH_IDLE_SECONDS   how long each program idles hidden before the idle memory figure (60)
 //   BENCH_CALLS          bridge round trips (1000)
 //   BENCH_CONNECTS       connect/disconnect cycles (10)
 //   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
@@ -43,7 +44,7 @@ function required(name) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitFor(condition, { timeout = 30000, interval = 5, what }) {
+async function waitFor(condition, { timeout = 30000, interval = 50, what }) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await condition();
@@ -188,11 +189,11 @@ async function start(name, args = []) {
         return null;
       }
     },
-    { what: `${name}'s remote-debugging port`, interval: 50 },
+    { what: `${name}'s remote-debugging port` },
   );
   const page = await waitFor(
     async () => (await browser.pages()).find((p) => p.url().startsWith(program.urlPrefix)),
-    { what: `${name}'s page`, interval: 50 },
+    { what: `${name}'s page` },
   );
   const timeline = await page.evaluate(pageTimeline, program.mark);
   return {
