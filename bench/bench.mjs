@@ -101,8 +101,8 @@ function processTree(rootPid) {
 }
 
 // Proportional set size, in MiB: shared pages are split between the processes that map them,
-// also processes outside the tree (another Qt WebEngine program lowers it). The private part
-// (USS) is beside it, which nothing else running changes.
+// also processes outside the tree (another Qt WebEngine program lowers it); so the private part
+// (USS), which sharing does not change, is given beside it.
 function treeMemory(rootPid) {
   let pss = 0;
   let uss = 0;
