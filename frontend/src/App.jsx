@@ -38,10 +38,14 @@ export default function App() {
   // Start-up: choose the screen and learn whether the engine already runs.
   useEffect(() => {
     if (!settings.key) setScreen('activate');
-    getConnectionStatus().then(
-      (running) => setConnected(running),
-      () => {},
-    );
+    getConnectionStatus()
+      .then(
+        (running) => setConnected(running),
+        () => {},
+      )
+      // From here the page is usable. The mark stays in the page's timeline, so start-up can be
+      // timed (bench/) and profiled without attaching a debugger while the page loads.
+      .finally(() => performance.mark('corvane-start-up-answered'));
     // Runs once, with the record read when App was created.
   }, []);
 

@@ -1,0 +1,463 @@
+// Measures corvane against a bare QWebEngineView window on this machine, side by side, and prints
+// every figure with its goal. Started by bench/run.sh, which builds the programs and provides a
+// virtual display with a tray and a session keyring; the README's "Benchmarks" says what each
+// figure is, bench/RESULTS.md how they were taken.
+//
+// Settings (environment):
+//   BENCH_RUNS           cold starts of each program (default 7)
+//   BENCH_IDLE_SECONDS   how long each program idles hidden before the idle memory figure (60)
+//   BENCH_CALLS          bridge round trips (1000)
+//   BENCH_CONNECTS       connect/disconnect cycles (10)
+//   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
+
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const closeWindowScript = path.join(here, '..', 'host', 'tests', 'e2e', 'close_window.py');
+
+const setting = (name, fallback) => Number(process.env[name] ?? fallback);
+const runs = setting('BENCH_RUNS', 7);
+const idleSeconds = setting('BENCH_IDLE_SECONDS', 60);
+const calls = setting('BENCH_CALLS', 1000);
+const connects = setting('BENCH_CONNECTS', 10);
+const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
+
+const corvaneBin = required('CORVANE_BIN');
+const bareBin = required('BARE_BIN');
+const standInEngine = required('CORVANE_STAND_IN_ENGINE');
+const serveBench = required('SERVE_BENCH');
+
+// The launch script's fixed wait between starting the engine and recording its id.
+const LAUNCH_PAUSE_MS = 500;
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run bench/run.sh`);
+  return value;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(condition, { timeout = 30000, interval = 50, what }) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// --- statistics ----------------------------------------------------------------------------
+
+const sorted = (values) => [...values].sort((a, b) => a - b);
+function quantile(values, q) {
+  const s = sorted(values);
+  const index = Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1));
+  return s[index];
+}
+const median = (values) => {
+  const s = sorted(values);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+
+// --- memory --------------------------------------------------------------------------------
+
+// The program and everything it started (the web engine's zygote, renderer and GPU processes).
+function processTree(rootPid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      // The command name may hold spaces and parentheses; the fields after its last ")" do not.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree;
+}
+
+// Proportional set size, in MiB: shared pages are split between the processes that map them,
+// also processes outside the tree (another Qt WebEngine program lowers it); so the private part
+// (USS), which sharing does not change, is given beside it.
+function treeMemory(rootPid) {
+  let pss = 0;
+  let uss = 0;
+  for (const pid of processTree(rootPid)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))[1]);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
+    } catch {
+      // gone
+    }
+  }
+  return { pss: pss / 1024, uss: uss / 1024 };
+}
+
+// --- the two programs ----------------------------------------------------------------------
+
+// A fresh user for every start: empty data folder (so the web profile is created, as on a first
+// run), the stand-in engine where the program looks for it.
+function makeUser() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-'));
+  const user = { root, dataHome: path.join(root, 'data'), workDir: path.join(root, 'work') };
+  fs.mkdirSync(path.join(user.workDir, 'binaries'), { recursive: true });
+  fs.symlinkSync(standInEngine, path.join(user.workDir, 'binaries', 'sing-box'));
+  return user;
+}
+
+// When each page became interactive, read afterwards from the page's own timeline, so that no
+// debugger is attached while the page loads (attaching slows a loading page down).
+//   corvane: shown (first contentful paint) and the start-up status answered (the page's mark);
+//   bare: its one line parsed and shown.
+async function pageTimeline(mark) {
+  const entry = (name) => performance.getEntriesByName(name)[0];
+  const deadline = performance.now() + 30000;
+  while (!(entry('first-contentful-paint') && (!mark || entry(mark))) && performance.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  const nav = performance.getEntriesByType('navigation')[0];
+  const fcp = entry('first-contentful-paint')?.startTime;
+  const answered = mark ? entry(mark)?.startTime : 0;
+  if (fcp === undefined || answered === undefined) throw new Error('the page never became interactive');
+  return {
+    origin: performance.timeOrigin,
+    dcl: nav.domContentLoadedEventEnd,
+    fcp,
+    interactive: Math.max(nav.domInteractive, fcp, answered),
+  };
+}
+
+const programs = {
+  corvane: { bin: corvaneBin, urlPrefix: 'corvane://app/', mark: 'corvane-start-up-answered' },
+  bare: { bin: bareBin, urlPrefix: 'bare://page/', mark: null },
+};
+
+// Starts a program, lets it settle, takes its memory, and only then attaches over the
+// remote-debugging port.
+async function start(name, args = []) {
+  const program = programs[name];
+  const user = makeUser();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: user.dataHome,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  const startedAt = Date.now();
+  const child = spawn(program.bin, args, { cwd: user.workDir, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+
+  await sleep(settleSeconds * 1000);
+  if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
+  const memory = treeMemory(child.pid);
+
+  const browser = await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`${name} exited early:\n${errors}`);
+      try {
+        return await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+      } catch {
+        return null;
+      }
+    },
+    { what: `${name}'s remote-debugging port` },
+  );
+  const page = await waitFor(
+    async () => (await browser.pages()).find((p) => p.url().startsWith(program.urlPrefix)),
+    { what: `${name}'s page` },
+  );
+  const timeline = await page.evaluate(pageTimeline, program.mark);
+  return {
+    name,
+    child,
+    browser,
+    page,
+    user,
+    pss: memory.pss,
+    uss: memory.uss,
+    startMs: Math.round(timeline.origin + timeline.interactive - startedAt),
+    // Where the time went: process start to the page's navigation start (the host and the web
+    // engine coming up); then, from navigation start, DOMContentLoaded, first paint, interactive.
+    phases: {
+      navigation: timeline.origin - startedAt,
+      dcl: timeline.dcl,
+      fcp: timeline.fcp,
+      interactive: timeline.interactive,
+    },
+    async stop() {
+      browser.disconnect();
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      await exited;
+      clearTimeout(timer);
+      fs.rmSync(user.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// --- X11 -----------------------------------------------------------------------------------
+
+const run = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
+
+function windowByTitle(title) {
+  for (const line of run('xwininfo', ['-root', '-tree']).split('\n')) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)"/);
+    if (match && match[2] === title) {
+      const id = match[1];
+      return { id, viewable: run('xwininfo', ['-id', id]).includes('IsViewable') };
+    }
+  }
+  return null;
+}
+
+// Corvane hides to the tray when its window is closed (minimize on close is on by default).
+async function hideCorvane() {
+  const window = await waitFor(() => windowByTitle('Corvane Beta v1.0.0'), { what: 'corvane window' });
+  run('/usr/bin/python3', [closeWindowScript, String(parseInt(window.id, 16))]);
+  await waitFor(() => !windowByTitle('Corvane Beta v1.0.0')?.viewable, { what: 'corvane hidden' });
+}
+
+// The bare window has no tray; unmapping it is what hiding does.
+async function hideBare() {
+  const window = await waitFor(() => windowByTitle('bare_webview'), { what: 'bare window' });
+  run('xdotool', ['windowunmap', '--sync', window.id]);
+}
+
+// --- the measurements ----------------------------------------------------------------------
+
+async function measureStarts() {
+  const fresh = () => ({ startMs: [], pss: [], uss: [], phases: [] });
+  const result = { corvane: fresh(), bare: fresh() };
+  for (let i = 0; i < runs; i += 1) {
+    // Alternating, so slow drifts of the machine reach both alike.
+    for (const name of i % 2 ? ['bare', 'corvane'] : ['corvane', 'bare']) {
+      const session = await start(name);
+      result[name].startMs.push(session.startMs);
+      result[name].phases.push(session.phases);
+      result[name].pss.push(session.pss);
+      result[name].uss.push(session.uss);
+      await session.stop();
+      log(`  run ${i + 1}/${runs} ${name}: ${session.startMs} ms, ${result[name].pss.at(-1).toFixed(1)} MiB`);
+    }
+  }
+  return result;
+}
+
+// Times the page's calls of get_connection_status; with "bare", the same call on a bare
+// QWebChannel object that answers at once: the floor of the toolkit's bridge.
+async function roundTrips(count, through) {
+  const call =
+    through === 'corvane'
+      ? () => window.corvaneHost.invoke('get_connection_status')
+      : await window.echoReady.then(
+          (echo) => () =>
+            new Promise((resolve) =>
+              echo.invoke('get_connection_status', JSON.stringify({}), (reply) => resolve(JSON.parse(reply).value)),
+            ),
+        );
+  for (let i = 0; i < 50; i += 1) await call();
+  // The page's clock ticks in 0.1 ms steps (with jitter), too coarse for one call alone; so
+  // every call is timed, and so is every block of 20, whose mean has 5 µs resolution.
+  const times = [];
+  const blocks = [];
+  const begin = performance.now();
+  for (let b = 0; b < count / 20; b += 1) {
+    const blockStart = performance.now();
+    for (let i = 0; i < 20; i += 1) {
+      const t = performance.now();
+      await call();
+      times.push(performance.now() - t);
+    }
+    blocks.push((performance.now() - blockStart) / 20);
+  }
+  return { times, blocks, total: performance.now() - begin };
+}
+
+async function measureBridgeFloor() {
+  const session = await start('bare', ['--channel']);
+  try {
+    return await session.page.evaluate(roundTrips, calls, 'bare');
+  } finally {
+    await session.stop();
+  }
+}
+
+async function measureBridgeAndConnect() {
+  const session = await start('corvane');
+  try {
+    const bridge = await session.page.evaluate(roundTrips, calls, 'corvane');
+
+    const connect = [];
+    const disconnect = [];
+    for (let i = 0; i < connects; i += 1) {
+      const times = await session.page.evaluate(async () => {
+        const host = window.corvaneHost;
+        let t = performance.now();
+        const answer = await host.invoke('start_connection', { configJson: '{"log":{"level":"info"}}' });
+        const connectMs = performance.now() - t;
+        if (!(await host.invoke('get_connection_status'))) throw new Error(`not running after ${answer}`);
+        t = performance.now();
+        await host.invoke('stop_connection');
+        return { connectMs, disconnectMs: performance.now() - t };
+      });
+      connect.push(times.connectMs - LAUNCH_PAUSE_MS);
+      disconnect.push(times.disconnectMs);
+    }
+    return { bridge, connect, disconnect };
+  } finally {
+    await session.stop();
+  }
+}
+
+// One program at a time: PSS splits shared pages between every process mapping them, so two
+// Qt WebEngine programs running together would each look smaller than either alone.
+async function idleHidden(name, hide) {
+  const session = await start(name);
+  try {
+    const shown = { pss: session.pss, uss: session.uss };
+    // The debugging connection is dropped so that only the program itself idles.
+    session.browser.disconnect();
+    await hide();
+    await sleep(idleSeconds * 1000);
+    return { shown, hidden: treeMemory(session.child.pid) };
+  } finally {
+    await session.stop();
+  }
+}
+
+async function measureIdle() {
+  const corvane = await idleHidden('corvane', hideCorvane);
+  const bare = await idleHidden('bare', hideBare);
+  return {
+    shown: { corvane: corvane.shown, bare: bare.shown },
+    hidden: { corvane: corvane.hidden, bare: bare.hidden },
+  };
+}
+
+function measureServing() {
+  const output = run(serveBench, ['--benchmark_format=json']);
+  const report = JSON.parse(output);
+  const byName = Object.fromEntries(report.benchmarks.map((b) => [b.name.split('/')[0], b]));
+  return {
+    wholeTableMs: byName.serve_whole_table.real_time,
+    entries: byName.serve_whole_table.entries,
+    largestMs: byName.serve_largest_entry.real_time,
+    largestKey: byName.serve_largest_entry.label,
+  };
+}
+
+// --- report --------------------------------------------------------------------------------
+
+function log(line) {
+  process.stderr.write(`${line}\n`);
+}
+
+function machine() {
+  const cpu = fs.readFileSync('/proc/cpuinfo', 'utf8').match(/^model name\s*:\s*(.*)$/m)?.[1] ?? '?';
+  const memMiB = Math.round(os.totalmem() / 2 ** 20);
+  const osName = fs.readFileSync('/etc/os-release', 'utf8').match(/^PRETTY_NAME="?([^"\n]*)/m)?.[1];
+  const qt = run('dpkg-query', ['-W', '-f=${Version}', 'libqt6webenginecore6']).trim();
+  return `${osName}, ${os.cpus().length} × ${cpu}, ${memMiB} MiB RAM, Qt WebEngine ${qt}, kernel ${os.release()}`;
+}
+
+const verdict = (ok) => (ok ? 'met' : 'MISSED');
+const f1 = (n) => n.toFixed(1);
+const f3 = (n) => n.toFixed(3);
+
+async function main() {
+  const loadBefore = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  log(`Cold starts (${runs} of each)…`);
+  const starts = await measureStarts();
+  log('Bridge round trips and connects…');
+  const { bridge, connect, disconnect } = await measureBridgeAndConnect();
+  const bridgeFloor = await measureBridgeFloor();
+  log(`Idle hidden for ${idleSeconds} s…`);
+  const idle = await measureIdle();
+  log('Serving the packed front end…');
+  const serving = measureServing();
+
+  const startC = median(starts.corvane.startMs);
+  const startB = median(starts.bare.startMs);
+  const startRatio = startC / startB;
+  const pssC = median(starts.corvane.pss);
+  const pssB = median(starts.bare.pss);
+  const pssRatio = pssC / pssB;
+  const ussC = median(starts.corvane.uss);
+  const ussB = median(starts.bare.uss);
+  const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
+  const rtMedian = median(bridge.blocks);
+  const rtP95 = quantile(bridge.times, 0.95);
+  const connectMedian = median(connect);
+
+  const rows = [
+    ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
+      `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(startRatio <= 1.15)],
+    ['Memory shown (PSS of process tree, median), corvane / bare',
+      `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} × (private: ${f1(ussC)} / ${f1(ussB)} MiB)`,
+      '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
+    [`Memory after ${idleSeconds} s hidden (tray / unmapped), PSS corvane / bare`,
+      `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
+      ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
+      ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'shown', '—'],
+    [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
+      `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
+      'median < 0.3 ms', verdict(rtMedian < 0.3)],
+    ['Bridge floor: bare QWebChannel method, same loop (median of blocks; mean)',
+      `${f3(median(bridgeFloor.blocks))} ms; ${f3(bridgeFloor.total / bridgeFloor.times.length)} ms`, 'for reference', '—'],
+    [`Connect overhead (start_connection − ${LAUNCH_PAUSE_MS} ms pause, median of ${connects})`,
+      `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
+      `disconnect ${f1(median(disconnect))} ms`, '< 20 ms', verdict(connectMedian < 20)],
+    [`Serving the packed front end (${serving.entries} entries)`,
+      `${f3(serving.wholeTableMs)} ms (largest, ${serving.largestKey}: ${f3(serving.largestMs)} ms)`,
+      '< 10 ms', verdict(serving.wholeTableMs < 10)],
+  ];
+
+  console.log(`Machine: ${machine()}`);
+  const loadAfter = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`Date: ${new Date().toISOString()}; load average before ${loadBefore}, after ${loadAfter}\n`);
+  console.log('| figure | measured | goal | |');
+  console.log('|---|---|---|---|');
+  for (const row of rows) console.log(`| ${row.join(' | ')} |`);
+  console.log(
+    `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
+      `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
+      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}` +
+      `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
+      ['corvane', 'bare'].map((name) => {
+        const p = starts[name].phases;
+        const m = (key) => f1(median(p.map((x) => x[key])));
+        return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('fcp')}, ${m('interactive')}`;
+      }).join(''),
+  );
+}
+
+await main();

@@ -1,0 +1,35 @@
+# The installed layout and the Debian package. The program finds its resources in
+# <prefix>/lib/corvane when it runs as <prefix>/bin/corvane; the engine locator looks in that
+# folder's binaries/, where a packager puts sing-box as sing-box-x86_64-unknown-linux-gnu.
+
+include(GNUInstallDirs)
+
+install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The resource folder always exists, so the installed program never falls back to its bin folder.
+install(DIRECTORY DESTINATION lib/corvane/binaries)
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/corvane.desktop DESTINATION share/applications)
+set(corvane_icons ${PROJECT_SOURCE_DIR}/packaging/icons)
+install(FILES ${corvane_icons}/32x32.png DESTINATION share/icons/hicolor/32x32/apps
+        RENAME corvane.png)
+install(FILES ${corvane_icons}/128x128.png DESTINATION share/icons/hicolor/128x128/apps
+        RENAME corvane.png)
+install(FILES ${corvane_icons}/128x128@2x.png DESTINATION share/icons/hicolor/256x256/apps
+        RENAME corvane.png)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Halvorn")
+set(CPACK_PACKAGE_CONTACT "Halvorn")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Corvane (By Halvorn) - Internet connection stabilizer")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Halvorn")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# Libraries come from dpkg-shlibdeps; these are programs the host starts: pkexec to launch the
+# engine with administrator rights, xclip for the clipboard, xdg-open for links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xclip, xdg-utils")
+include(CPack)
