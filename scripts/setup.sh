@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   pkexec xclip xdg-utils gnome-keyring dbus
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium
-  xvfb xauth x11-utils trayer xdotool
+  xvfb xauth x11-utils trayer xdotool python3-xlib
   chromium fonts-noto-color-emoji
   # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
   # brings the 32-bit tool chain, which nothing here uses.
