@@ -10,6 +10,8 @@ packages=(
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium
   xvfb xauth x11-utils trayer xdotool
   chromium fonts-noto-color-emoji
+  # the stand-in engine's SOCKS5 proxy, for the demo and the end-to-end tests
+  microsocks
 )
 
 missing=()
