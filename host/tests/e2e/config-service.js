@@ -45,9 +45,7 @@ export function engineConfiguration({ mode, services, socksPort }) {
   }
   return {
     log: { level: 'info', timestamp: true },
-    inbounds: [
-      { type: 'mixed', tag: 'mixed-in', listen: '127.0.0.1', listen_port: socksPort},
-    ],
+    inbounds: [{ type: 'mixed', tag: 'mixed-in', listen: '127.0.0.1', listen_port: socksPort }],
     outbounds: [
       // The demo account's "proxy" leaves directly: nothing goes beyond this machine's routes.
       { type: 'direct', tag: 'proxy' },

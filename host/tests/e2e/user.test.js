@@ -116,7 +116,14 @@ describe('as a user', () => {
     const checks = service.requests.filter((r) => r.method === 'POST');
     assert.deepEqual(
       checks.map((r) => [r.path, r.body, r.headers.origin, r.headers['content-type']]),
-      [['/api/v1/keys/validate', '{"key":"1111 2222 3333 4444"}', 'corvane://app', 'application/json']],
+      [
+        [
+          '/api/v1/keys/validate',
+          '{"key":"1111 2222 3333 4444"}',
+          'corvane://app',
+          'application/json',
+        ],
+      ],
       'the short key made no request; the check sent the grouped key as JSON',
     );
 
@@ -143,7 +150,10 @@ describe('as a user', () => {
     assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: DEMO_KEY });
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('corvane_settings')));
     assert.equal(stored.key, '', 'the key is in the keyring, not in localStorage');
-    assert.equal(service.requests.some((r) => r.path.startsWith('/api/v1/config')), false);
+    assert.equal(
+      service.requests.some((r) => r.path.startsWith('/api/v1/config')),
+      false,
+    );
     assert.equal(enginePid(user), null, 'signing in starts no engine');
   });
 
