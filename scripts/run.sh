@@ -17,6 +17,9 @@ demo_service_url="http://127.0.0.2:18080"
 socks_port="${CORVANE_DEMO_SOCKS_PORT:-2080}"
 service_url=$(sed -n 's/^CORVANE_API_URL:[A-Z]*=//p' build/dev/CMakeCache.txt)
 
+workdir="${XDG_CACHE_HOME:-$HOME/.cache}/corvane-run"
+mkdir -p "$workdir/binaries"
+
 service_pid=""
 stop_service() {
   [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
@@ -24,7 +27,7 @@ stop_service() {
 trap stop_service EXIT
 
 if [ "$service_url" = "$demo_service_url" ]; then
-  service_log=$(mktemp)
+  service_log="$workdir/config-service.log"
   node host/tests/e2e/config-service.js --host 127.0.0.2 --port 18080 \
     --socks-port "$socks_port" >"$service_log" 2>&1 &
   service_pid=$!
@@ -35,19 +38,17 @@ if [ "$service_url" = "$demo_service_url" ]; then
   done
   if kill -0 "$service_pid" 2>/dev/null; then
     sed -n 1p "$service_log"
+    echo "its requests are logged to $service_log"
     echo "once connected, the engine serves SOCKS5 on 127.0.0.1:$socks_port"
   else
     echo "the demo configuration service did not start:" >&2
     cat "$service_log" >&2
     service_pid=""
   fi
-  rm -f "$service_log"
 else
   echo "configuration service: $service_url (set at build time)"
 fi
 
-workdir="${XDG_CACHE_HOME:-$HOME/.cache}/corvane-run"
-mkdir -p "$workdir/binaries"
 ln -sf "$repo/build/dev/host/tests/corvane_stand_in_engine" "$workdir/binaries/sing-box"
 # Qt's web engine refuses its sandbox to root.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
