@@ -34,5 +34,15 @@ keyring_home=$(mktemp -d)
 trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
 XDG_DATA_HOME="$keyring_home" dbus-run-session -- sh -c '
   # An empty password would make the keyring ask (with a dialog) whether to store unencrypted.
-  printf "throwaway-test-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  cd host/tests/e2e && exec node --test --test-concurrency=1 "$@"' sh "${tests[@]}"
+  # In the foreground it stays our child, so it ends with the run instead of outliving it.
+  printf "throwaway-test-keyring" | gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >/dev/null &
+  keyring_pid=$!
+  trap "kill $keyring_pid 2>/dev/null" EXIT
+  for _ in $(seq 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" && break
+    sleep 0.1
+  done
+  cd host/tests/e2e && node --test --test-concurrency=1 "$@"' sh "${tests[@]}"
