@@ -2,11 +2,31 @@
 
 #include "stand_in_proxy.h"
 
+#include <sstream>
+
 namespace corvane::stand_in {
 namespace {
 
+// A dotted IPv4 address in 127.0.0.0/8; a name that merely starts with "127." is not one.
+bool is_loopback_ipv4(const std::string& host) {
+    std::istringstream parts(host);
+    std::string part;
+    int count = 0;
+    while (std::getline(parts, part, '.')) {
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255) {
+            return false;
+        }
+        if (count == 0 && part != "127") {
+            return false;
+        }
+        ++count;
+    }
+    return count == 4 && host.back() != '.';
+}
+
 bool is_loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    return host == "localhost" || host == "::1" || is_loopback_ipv4(host);
 }
 
 }  // namespace
