@@ -13,6 +13,8 @@ packages=(
   # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
   # brings the 32-bit tool chain, which nothing here uses.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine
+  # the stand-in engine's SOCKS5 proxy, for the demo and the end-to-end tests
+  microsocks
 )
 
 missing=()

@@ -3,7 +3,8 @@
 //
 // The recording goes to the file named by CORVANE_STAND_IN_LOG, one JSON line per start.
 // A configuration with "ignore_terminate": true ignores the polite end request, as a hung engine
-// would.
+// would. A configuration whose first inbound listens on a loopback address gets a real SOCKS5
+// proxy there for as long as the engine runs (stand_in_proxy.h).
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "stand_in_proxy.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -78,6 +82,16 @@ int main(int argc, char** argv) {
 
     if (const char* log = std::getenv("CORVANE_STAND_IN_LOG")) {
         std::ofstream(log, std::ios::app) << nlohmann::json(args).dump() << "\n";
+    }
+
+    std::unique_ptr<corvane::stand_in::SocksProxy> proxy;
+    if (const auto endpoint = corvane::stand_in::loopback_inbound(config)) {
+        auto served = corvane::stand_in::serve_socks_proxy(*endpoint);
+        if (!served) {
+            std::cerr << served.error() << "\n";
+            return 1;
+        }
+        proxy = std::move(served).value();
     }
 
     const bool ignore_terminate = config.is_object() && config.value("ignore_terminate", false);

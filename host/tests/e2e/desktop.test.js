@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
-import { corvaneBin, launch, makeUser, sleep, waitFor } from './harness.js';
+import { alive, corvaneBin, launch, makeUser, sleep, waitFor } from './harness.js';
 import {
   clickTrayIcon,
   closeMainWindow,
@@ -20,15 +20,6 @@ const SHOW = 0;
 const CONNECT = 1;
 const DISCONNECT = 2;
 const QUIT = 3;
-
-const alive = (pid) => {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return !/^\d+ \(.*\) [ZX] /.test(stat);
-  } catch {
-    return false;
-  }
-};
 
 async function startEngine(app, user) {
   assert.deepEqual(await app.invoke('start_connection', { configJson: '{"outbounds":[]}' }), {

@@ -25,6 +25,25 @@ export async function freePort() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** Whether a process with this id runs (a zombie counts as ended). */
+export function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) [ZX] /.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+/** The id of the engine the program last launched for this user, or null. */
+export function enginePid(user) {
+  try {
+    return Number(fs.readFileSync(path.join(user.configDir, 'singbox.pid'), 'utf8')) || null;
+  } catch {
+    return null;
+  }
+}
+
 export async function waitFor(condition, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -117,13 +136,16 @@ export async function launch(user, { extraEnv = {} } = {}) {
         command,
         args,
       ),
-    // Ends the program as the system would; one that hangs is killed so no test leaks it.
+    // Ends the program as the system would; one that hangs is killed so no test leaks it, and
+    // an engine that a killed program left behind is ended too (its proxy goes with it).
     async quit(signal = 'SIGTERM') {
       browser.disconnect();
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
       const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
       const result = await exited;
       clearTimeout(timer);
+      const engine = enginePid(user);
+      if (engine && alive(engine)) process.kill(engine, 'SIGKILL');
       return result;
     },
   };

@@ -72,3 +72,13 @@ export async function closeMainWindow() {
   run('/usr/bin/python3', [path.join(here, 'close_window.py'), String(mainWindow().id)]);
   await sleep(500);
 }
+
+// The page's alert is the web engine's own dialog window; the user reads it and presses Enter.
+const alertWindow = () =>
+  corvaneWindows().find((w) => w.title.startsWith('Javascript Alert') && w.viewable);
+
+export async function dismissAlert() {
+  const dialog = await waitFor(alertWindow, { what: 'the alert window' });
+  run('xdotool', ['windowfocus', '--sync', String(dialog.id), 'key', 'Return']);
+  await waitFor(() => !alertWindow(), { what: 'the alert window to close' });
+}

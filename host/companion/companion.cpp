@@ -1,0 +1,96 @@
+// Who may ask, then what is asked: the origin and content checks come before any engine call.
+
+#include "companion/companion.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::companion {
+namespace {
+
+bool allowed_origin(const std::string& origin) {
+    return std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) !=
+           kAllowedOrigins.end();
+}
+
+// The media type without parameters ("application/json; charset=utf-8" is JSON), any case.
+bool is_json(const std::string& content_type) {
+    std::string type = content_type.substr(0, content_type.find(';'));
+    type.erase(std::remove_if(type.begin(), type.end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; }),
+               type.end());
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type == "application/json";
+}
+
+HttpResponse json_response(int status, const nlohmann::json& body) {
+    HttpResponse response;
+    response.status = status;
+    response.headers["Content-Type"] = "application/json";
+    response.body = body.dump();
+    return response;
+}
+
+HttpResponse message_response(int status, std::string_view text) {
+    return json_response(status, {{"message", std::string(text)}});
+}
+
+HttpResponse preflight() {
+    HttpResponse response;
+    response.status = 204;
+    response.headers["Access-Control-Allow-Methods"] = "GET, POST";
+    response.headers["Access-Control-Allow-Headers"] = "Content-Type";
+    response.headers["Access-Control-Max-Age"] = "600";
+    return response;
+}
+
+HttpResponse route(SingBoxManager& engine, const HttpRequest& request) {
+    const bool known_path =
+        request.path == "/connect" || request.path == "/disconnect" || request.path == "/status";
+    if (!known_path) {
+        return message_response(404, "no such path");
+    }
+    if (request.method == "OPTIONS") {
+        return preflight();
+    }
+    if (request.path == "/status") {
+        if (request.method != "GET") {
+            return message_response(405, "use GET");
+        }
+        return json_response(200, {{"connected", engine.is_running()}});
+    }
+    if (request.method != "POST") {
+        return message_response(405, "use POST");
+    }
+    if (request.path == "/connect") {
+        if (!is_json(request.header("content-type"))) {
+            return message_response(415, "the configuration must be sent as application/json");
+        }
+        const auto started = engine.start(request.body);
+        return started ? message_response(200, started.value())
+                       : message_response(500, started.error());
+    }
+    const auto stopped = engine.stop();
+    return stopped ? message_response(200, stopped.value())
+                   : message_response(500, stopped.error());
+}
+
+}  // namespace
+
+HttpResponse Companion::handle(const HttpRequest& request) {
+    const std::string origin = request.header("origin");
+    if (!allowed_origin(origin)) {
+        // No CORS headers either: the refusal stays unreadable to the page that asked.
+        return message_response(403, "only the development server's page may use the companion");
+    }
+    HttpResponse response = route(engine_, request);
+    response.headers["Access-Control-Allow-Origin"] = origin;
+    response.headers["Vary"] = "Origin";
+    return response;
+}
+
+}  // namespace corvane::companion

@@ -1,0 +1,36 @@
+#pragma once
+// The development companion: lets the page, run from the development server in an ordinary
+// browser, start and stop the engine the way the desktop program's commands do.
+//
+// It starts an engine with administrator rights from a configuration it is handed, so it answers
+// only the development server's page: a request must carry that page's Origin, and a connect must
+// be JSON, which a browser sends cross-origin only after a preflight that this companion answers
+// for that origin alone. Any other web page is refused before anything runs.
+
+#include <array>
+#include <string_view>
+
+#include "companion/http_message.h"
+#include "core/singbox.h"
+
+namespace corvane::companion {
+
+inline constexpr int kDefaultPort = 17421;
+inline constexpr std::array<std::string_view, 2> kAllowedOrigins = {
+    "http://localhost:1420",
+    "http://127.0.0.1:1420",
+};
+
+class Companion {
+  public:
+    explicit Companion(SingBoxManager& engine) : engine_(engine) {}
+
+    // POST /connect (body: the configuration text), POST /disconnect, GET /status, and the
+    // preflights for them.
+    HttpResponse handle(const HttpRequest& request);
+
+  private:
+    SingBoxManager& engine_;
+};
+
+}  // namespace corvane::companion

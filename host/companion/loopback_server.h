@@ -1,0 +1,20 @@
+#pragma once
+// The companion's listener: 127.0.0.1 only, by construction (no option widens it), one request
+// per connection, one connection at a time, as the desktop program runs its commands one at a
+// time.
+
+#include <atomic>
+#include <functional>
+
+#include "companion/http_message.h"
+#include "core/result.h"
+
+namespace corvane::companion {
+
+using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+// Serves until `stop` becomes true (checked whenever a wait is interrupted by a signal).
+// Fails with the system's text when the port cannot be had.
+Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<bool>& stop);
+
+}  // namespace corvane::companion

@@ -1,0 +1,84 @@
+// The user's hands and eyes on the page: what a screen shows, typing, clicking by visible text,
+// and the alerts the page raises.
+
+import { waitFor } from './harness.js';
+import { dismissAlert } from './x11.js';
+
+export const KEY_FORM_MESSAGE = 'Введите 16-значный ключ из Telegram-бота';
+export const NO_CONNECTION_MESSAGE = 'Нет связи с сервером. Проверьте интернет и попробуйте снова.';
+export const INVALID_KEY_MESSAGE = 'Неверный или просроченный ключ';
+export const CONFIG_FAILED_MESSAGE = 'Не удалось получить конфигурацию';
+
+/** The text of the first element matching `selector`, or null when there is none. */
+export const textOf = (page, selector) =>
+  page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+
+export async function waitForText(page, selector, expected) {
+  await waitFor(async () => (await textOf(page, selector)) === expected, {
+    what: `${selector} to read "${expected}" (it reads "${await textOf(page, selector)}")`,
+  });
+}
+
+export const status = (page) => textOf(page, '.status-text');
+export const waitForStatus = (page, expected) => waitForText(page, '.status-text', expected);
+export const onSignIn = async (page) => (await page.$('.activate-form')) !== null;
+
+/** Clicks the element matching `selector` whose visible text is `text`. */
+export async function clickText(page, selector, text) {
+  const clicked = await page.evaluate(
+    (s, t) => {
+      const element = [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t);
+      element?.click();
+      return Boolean(element);
+    },
+    selector,
+    text,
+  );
+  if (!clicked) throw new Error(`no ${selector} reading "${text}"`);
+}
+
+export const clickTitled = (page, title) => page.click(`button[title="${title}"]`);
+
+/** Replaces the key field's text by typing, as a user would, and submits with the button. */
+export async function submitKey(page, key) {
+  await page.waitForSelector('.key-input');
+  await page.click('.key-input', { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.type('.key-input', key);
+  await page.click('.activate-card .btn-primary');
+}
+
+/** Submits a key and waits for the check to end; returns the error line (null when none). */
+export async function signInWith(page, key) {
+  await submitKey(page, key);
+  await waitFor(
+    async () =>
+      page.evaluate(() => {
+        // The submit clears the error line at once, so a line means this check's failure.
+        if (!document.querySelector('.activate-form')) return true;
+        const button = document.querySelector('.activate-card .btn-primary');
+        return !button.disabled && document.querySelector('.error-text') !== null;
+      }),
+    { what: 'the key check to end' },
+  );
+  return textOf(page, '.error-text');
+}
+
+/**
+ * Records every alert the page raises and closes it as the user would. (The web engine shows its
+ * own dialog, which the remote-debugging protocol cannot answer.)
+ */
+export function recordAlerts(page) {
+  const messages = [];
+  page.on('dialog', (dialog) => {
+    messages.push(dialog.message());
+    dismissAlert().catch((error) => messages.push(`could not close the alert: ${error.message}`));
+  });
+  return {
+    messages,
+    async next(what = 'an alert') {
+      await waitFor(() => messages.length > 0, { what });
+      return messages.shift();
+    },
+  };
+}

@@ -1,0 +1,342 @@
+// The whole program as a user meets it: the real corvane against our configuration service on
+// loopback and the stand-in engine, whose proxy really carries traffic.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { DEMO_KEY, engineConfiguration, startConfigService } from './config-service.js';
+import { alive, enginePid, freePort, launch, makeUser, waitFor } from './harness.js';
+import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
+import {
+  CONFIG_FAILED_MESSAGE,
+  INVALID_KEY_MESSAGE,
+  KEY_FORM_MESSAGE,
+  NO_CONNECTION_MESSAGE,
+  clickText,
+  clickTitled,
+  onSignIn,
+  recordAlerts,
+  signInWith,
+  status,
+  textOf,
+  waitForStatus,
+  waitForText,
+} from './ui.js';
+import { closeMainWindow, mainWindowShown, pickTrayItem } from './x11.js';
+
+const SHOW = 0;
+const CONNECT = 1;
+const DISCONNECT = 2;
+const QUIT = 3;
+
+// The service address built into the page under test. It must be a loopback address other than
+// 127.0.0.1 (which the page would replace by its built-in one): nothing may leave the machine.
+const SERVICE = new URL(process.env.CORVANE_SERVICE_URL ?? 'http://127.0.0.2:18080');
+assert.match(SERVICE.hostname, /^127\.(?!0\.0\.1$)/, `${SERVICE} is not a usable loopback address`);
+
+const DIGITS = DEMO_KEY.replace(/\s/g, '');
+
+describe('as a user', () => {
+  let service;
+  let target;
+  let socksPort;
+  let app;
+
+  const startService = () =>
+    startConfigService({ host: SERVICE.hostname, port: Number(SERVICE.port), socksPort });
+
+  before(async () => {
+    socksPort = await freePort();
+    service = await startService();
+    target = await startTargetServer();
+  });
+
+  after(async () => {
+    await service?.close();
+    await target?.close();
+  });
+
+  // The key lives in the session's keyring, which every test shares: each test leaves it empty,
+  // so the next one starts as a new user (a program that has already ended is started for that).
+  let user;
+  afterEach(async () => {
+    if (app && (app.child.exitCode !== null || app.child.signalCode !== null)) {
+      app = await launch(user);
+    }
+    if (app) {
+      await app.invoke('set_account_key', { key: '' });
+      await app.quit();
+    }
+    app = null;
+    service.heal();
+    service.requests.length = 0;
+  });
+
+  const newUser = () => (user = makeUser());
+
+  // A user who has signed in with the demo key, on the main screen.
+  async function signedIn() {
+    newUser();
+    app = await launch(user);
+    assert.equal(await signInWith(app.page, DEMO_KEY), null);
+    await waitForStatus(app.page, 'Отключено');
+    return user;
+  }
+
+  const configRequests = () => service.requests.filter((r) => r.path.startsWith('/api/v1/config/'));
+
+  async function assertTrafficPasses(marker) {
+    const answer = await getThroughSocks(socksPort, target.port, `/${marker}`);
+    assert.equal(answer, `reached /${marker}`);
+    assert.ok(target.paths.includes(`/${marker}`), 'the request reached the server');
+  }
+
+  async function assertEngineGone(pid) {
+    await waitFor(() => !alive(pid), { what: `engine ${pid} to end` });
+    await waitFor(async () => !(await portOpen(socksPort)), { what: 'the proxy port to close' });
+  }
+
+  test('signing in: first start, malformed and refused keys, an unreachable and a failing service', async () => {
+    newUser();
+    await service.close();
+    app = await launch(user);
+    const { page } = app;
+
+    assert.ok(await onSignIn(page), 'a first start shows the sign-in screen');
+    assert.equal(await page.$('button[title="Настройки"]'), null);
+    assert.equal(await page.$('button[title="Назад"]'), null);
+    assert.notEqual(await page.$('button[title="Telegram"]'), null);
+
+    assert.equal(await signInWith(page, '1234 5678 9012 345'), KEY_FORM_MESSAGE);
+    assert.equal(await signInWith(page, DEMO_KEY), NO_CONNECTION_MESSAGE, 'service unreachable');
+
+    service = await startService();
+    assert.equal(await signInWith(page, '1111 2222 3333 4444'), INVALID_KEY_MESSAGE);
+    const checks = service.requests.filter((r) => r.method === 'POST');
+    assert.deepEqual(
+      checks.map((r) => [r.path, r.body, r.headers.origin, r.headers['content-type']]),
+      [
+        [
+          '/api/v1/keys/validate',
+          '{"key":"1111 2222 3333 4444"}',
+          'corvane://app',
+          'application/json',
+        ],
+      ],
+      'the short key made no request; the check sent the grouped key as JSON',
+    );
+
+    const failures = [
+      ['401', INVALID_KEY_MESSAGE],
+      ['500', INVALID_KEY_MESSAGE],
+      ['drop', NO_CONNECTION_MESSAGE],
+      ['not-json', /JSON/],
+    ];
+    for (const [failure, message] of failures) {
+      service.fail('validate', failure);
+      const shown = await signInWith(page, DEMO_KEY);
+      if (message instanceof RegExp) {
+        assert.match(shown, message, `validate ${failure}`);
+      } else {
+        assert.equal(shown, message, `validate ${failure}`);
+      }
+      assert.ok(await onSignIn(page), `validate ${failure} keeps the sign-in screen`);
+    }
+    service.heal();
+
+    assert.equal(await signInWith(page, DEMO_KEY), null);
+    await waitForStatus(page, 'Отключено');
+    assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: DEMO_KEY });
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('corvane_settings')));
+    assert.equal(stored.key, '', 'the key is in the keyring, not in localStorage');
+    assert.equal(
+      service.requests.some((r) => r.path.startsWith('/api/v1/config')),
+      false,
+    );
+    assert.equal(enginePid(user), null, 'signing in starts no engine');
+  });
+
+  test('the power button connects through the engine and disconnects; failing requests alert', async () => {
+    await signedIn();
+    const { page } = app;
+    const alerts = recordAlerts(page);
+    assert.equal(await portOpen(socksPort), false);
+
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Подключено');
+    assert.match(await textOf(page, '.power-timer'), /^\d\d:\d\d:\d\d$/);
+    assert.match(await textOf(page, '.status-pill'), new RegExp(`ID: ${DIGITS.slice(0, 8)}…`));
+
+    const [request] = configRequests();
+    assert.equal(request.path, `/api/v1/config/${DIGITS}`);
+    assert.equal(request.query, 'mode=combined&services=telegram%2Cdiscord%2Cyoutube');
+    const written = fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8');
+    const expected = engineConfiguration({
+      mode: 'combined',
+      services: ['telegram', 'discord', 'youtube'],
+      socksPort,
+    });
+    assert.equal(written, JSON.stringify(expected), "the service's singbox, re-serialised");
+    const engine = enginePid(user);
+    assert.ok(alive(engine), 'the engine runs');
+    await assertTrafficPasses('through-the-engine');
+
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Отключено');
+    assert.equal(await page.$('.power-timer'), null);
+    await assertEngineGone(engine);
+
+    // Each broken reply of the configuration request ends in an alert, and nothing starts.
+    const failures = [
+      ['500', CONFIG_FAILED_MESSAGE],
+      ['401', CONFIG_FAILED_MESSAGE],
+      ['not-json', /JSON/],
+      ['drop', /fetch/i],
+    ];
+    for (const [failure, message] of failures) {
+      service.fail('config', failure);
+      await page.click('.power-btn');
+      const shown = await alerts.next(`the alert for ${failure}`);
+      if (message instanceof RegExp) {
+        assert.match(shown, message, `config ${failure}`);
+      } else {
+        assert.equal(shown, message, `config ${failure}`);
+      }
+      await waitForStatus(page, 'Отключено');
+      assert.equal(enginePid(user), engine, `config ${failure} launched no engine`);
+    }
+    service.heal();
+
+    // An engine that dies hard takes its proxy with it.
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Подключено');
+    const second = enginePid(user);
+    assert.notEqual(second, engine);
+    await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
+    process.kill(second, 'SIGKILL');
+    await assertEngineGone(second);
+    assert.deepEqual(alerts.messages, [], 'no other alert was raised');
+  });
+
+  test('the tray menu connects, disconnects and quits', async () => {
+    await signedIn();
+    const { page } = app;
+
+    await pickTrayItem(CONNECT);
+    await waitForStatus(page, 'Подключено');
+    const engine = enginePid(user);
+    assert.ok(alive(engine));
+    await assertTrafficPasses('tray-connect');
+
+    await pickTrayItem(DISCONNECT);
+    await waitForStatus(page, 'Отключено');
+    await assertEngineGone(engine);
+
+    await pickTrayItem(CONNECT);
+    await waitForStatus(page, 'Подключено');
+    const second = enginePid(user);
+    await pickTrayItem(QUIT);
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    await assertEngineGone(second);
+  });
+
+  test('closing the window hides it to the tray; with that turned off, closing ends everything', async () => {
+    await signedIn();
+    const { page } = app;
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Подключено');
+    const engine = enginePid(user);
+
+    await closeMainWindow();
+    assert.equal(mainWindowShown(), false);
+    assert.equal(app.child.exitCode, null);
+    await assertTrafficPasses('while-hidden');
+
+    await pickTrayItem(SHOW);
+    await waitFor(mainWindowShown, { what: 'the window to come back' });
+    await clickTitled(page, 'Настройки');
+    await clickText(page, '.checkbox-item', 'Сворачивать в трей при закрытии окна');
+    await clickText(page, '.footer-btns .btn-primary', 'Сохранить изменения');
+    await waitForStatus(page, 'Подключено');
+
+    await closeMainWindow();
+    assert.deepEqual(await app.exited, { code: 0, signal: null });
+    await assertEngineGone(engine);
+  });
+
+  test('a restart keeps mode, services, preferences and the key, never in localStorage', async () => {
+    await signedIn();
+    let { page } = app;
+
+    await clickText(page, '.action-btn', 'Выбрать сервисы');
+    await clickText(page, '.service-name', 'Roblox');
+    await waitForText(page, '.footer-btns .btn-primary', 'Готово (4)');
+    await clickText(page, '.service-name', 'Discord');
+    await waitForText(page, '.footer-btns .btn-primary', 'Готово (3)');
+    await clickText(page, '.footer-btns .btn-primary', 'Готово (3)');
+    await clickText(page, '.mode-option', 'Полный');
+    await waitForText(page, '.mode-option.active', 'Полный');
+    await clickTitled(page, 'Настройки');
+    await clickText(page, '.radio-item', 'Только запустить приложение (без подключения)');
+    await clickText(page, '.checkbox-item', 'Сворачивать в трей при запуске');
+    await clickText(page, '.footer-btns .btn-primary', 'Сохранить изменения');
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Подключено');
+    assert.equal(configRequests().at(-1).query, 'mode=full&services=telegram%2Cyoutube%2Croblox');
+    const engine = enginePid(user);
+
+    assert.deepEqual(await app.quit('SIGTERM'), { code: 0, signal: null });
+    await assertEngineGone(engine);
+
+    app = await launch(user);
+    page = app.page;
+    await waitForStatus(page, 'Отключено');
+    assert.equal(await textOf(page, '.mode-option.active'), 'Полный');
+    const raw = await page.evaluate(() => localStorage.getItem('corvane_settings'));
+    assert.equal(raw.includes(DIGITS.slice(0, 4)), false, `no part of the key in ${raw}`);
+    const stored = JSON.parse(raw);
+    assert.equal(stored.key, '');
+    assert.deepEqual(stored.selectedServices, ['telegram', 'youtube', 'roblox']);
+    assert.equal(stored.autostart, 'app_only');
+    assert.equal(stored.minimizeOnStart, true);
+
+    await clickTitled(page, 'Настройки');
+    assert.equal(await textOf(page, '.key-value'), DEMO_KEY);
+    const checked = await page.evaluate(() =>
+      [...document.querySelectorAll('input:checked')].map((i) => i.closest('label').textContent),
+    );
+    assert.deepEqual(checked, [
+      'Только запустить приложение (без подключения)',
+      'Сворачивать в трей при запуске',
+      'Сворачивать в трей при закрытии окна',
+    ]);
+  });
+
+  test('signing out while connected stops the engine and keeps the other settings', async () => {
+    await signedIn();
+    const { page } = app;
+    await clickText(page, '.mode-option', 'Полный');
+    await waitForText(page, '.mode-option.active', 'Полный');
+    await page.click('.power-btn');
+    await waitForStatus(page, 'Подключено');
+    const engine = enginePid(user);
+
+    await clickTitled(page, 'Настройки');
+    await clickText(page, '.danger-btn', 'Выйти из аккаунта');
+    await waitFor(() => onSignIn(page), { what: 'the sign-in screen' });
+    await assertEngineGone(engine);
+    assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: '' });
+    assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('corvane_settings')));
+    assert.equal(stored.mode, 'full');
+
+    // Signed out, the tray's connect leads back to the sign-in screen and asks nobody.
+    const asked = service.requests.length;
+    await pickTrayItem(CONNECT);
+    await waitFor(mainWindowShown, { what: 'the window' });
+    assert.ok(await onSignIn(page));
+    assert.equal(service.requests.length, asked);
+    assert.equal(await status(page), null);
+  });
+});
