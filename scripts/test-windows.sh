@@ -23,4 +23,6 @@ trap 'wineserver -k || true' EXIT
 # Wine's background services start here and keep the streams they were given: not the caller's.
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 
-ctest --preset windows -j 2
+# Wine itself now and then fails to start a test program (seen once in a clean run: a test
+# failing in 10 ms with no output of its own); a real failure fails the second run too.
+ctest --preset windows -j 2 --repeat until-pass:2
