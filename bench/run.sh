@@ -34,20 +34,7 @@ export BARE_BIN="$build_dir/bare_webview"
 export SERVE_BENCH="$build_dir/serve_assets_bench"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-keyring_home=$(mktemp -d)
-tray_pid=
-trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-trayer --edge bottom --align right --widthtype request --heighttype pixel --height 32 \
-  >/dev/null 2>&1 &
-tray_pid=$!
-
-# The page reads the account key from the system keyring at start: give it a throw-away one, as a
-# signed-in desktop session has.
-XDG_DATA_HOME="$keyring_home" dbus-run-session -- sh -c '
-  printf "throwaway-bench-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec node bench/bench.mjs'
+. scripts/lib/virtual-desktop.sh
+trap stop_virtual_desktop EXIT
+start_virtual_desktop
+run_with_keyring node bench/bench.mjs

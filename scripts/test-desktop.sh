@@ -19,30 +19,8 @@ export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 
 (cd host/tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-trayer --edge bottom --align right --widthtype request --heighttype pixel --height 32 \
-  >/dev/null 2>&1 &
-tray_pid=$!
-
-# A keyring of its own for the run: an existing login keyring with a password would ask for it.
-keyring_home=$(mktemp -d)
-trap 'kill $tray_pid $xvfb_pid 2>/dev/null || true; rm -rf "$keyring_home"' EXIT
-XDG_DATA_HOME="$keyring_home" dbus-run-session -- sh -c '
-  # An empty password would make the keyring ask (with a dialog) whether to store unencrypted.
-  # In the foreground it stays our child, so it ends with the run instead of outliving it.
-  printf "throwaway-test-keyring" | gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >/dev/null &
-  keyring_pid=$!
-  trap "kill $keyring_pid 2>/dev/null" EXIT
-  for _ in $(seq 50); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q "boolean true" && break
-    sleep 0.1
-  done
-  cd host/tests/e2e && node --test --test-concurrency=1 "$@"' sh "${tests[@]}"
+. scripts/lib/virtual-desktop.sh
+trap stop_virtual_desktop EXIT
+start_virtual_desktop
+cd host/tests/e2e
+run_with_keyring node --test --test-concurrency=1 "${tests[@]}"

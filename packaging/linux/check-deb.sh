@@ -22,9 +22,9 @@ cmake -S . -B build/package-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_
 cmake --build build/package-check -j2 --target corvane_stand_in_engine
 (cd host/tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 
+. scripts/lib/virtual-desktop.sh
 cleanup() {
-  kill ${tray_pid:-} ${xvfb_pid:-} 2>/dev/null || true
-  rm -rf "${keyring_home:-}"
+  stop_virtual_desktop
   "${sudo_cmd[@]}" rm -f "$engine"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq corvane >/dev/null || true
 }
@@ -37,19 +37,8 @@ echo "installed files:"
 dpkg -L corvane | grep -E '/bin/corvane$|\.desktop$|/hicolor/.*\.png$|/binaries$' | sed 's/^/  /'
 dpkg-query -W -f='Depends: ${Depends}\n' corvane
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-trayer --edge bottom --align right --widthtype request --heighttype pixel --height 32 \
-  >/dev/null 2>&1 &
-tray_pid=$!
-
-keyring_home=$(mktemp -d)
+start_virtual_desktop
 export CORVANE_BIN=/usr/bin/corvane QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 unset CORVANE_STAND_IN_ENGINE
-XDG_DATA_HOME="$keyring_home" dbus-run-session -- sh -c '
-  printf "throwaway-check-keyring" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec node packaging/linux/check-installed.mjs "$0"' "$engine"
+run_with_keyring node packaging/linux/check-installed.mjs "$engine"
 echo "package check passed; removing the package"

@@ -14,12 +14,10 @@ import {
   openTrayMenu,
   pickTrayItem,
   trayIcon,
+  TrayItem,
 } from './x11.js';
 
-const SHOW = 0;
-const CONNECT = 1;
-const DISCONNECT = 2;
-const QUIT = 3;
+const { SHOW, CONNECT, DISCONNECT, QUIT } = TrayItem;
 
 async function startEngine(app, user) {
   assert.deepEqual(await app.invoke('start_connection', { configJson: '{"outbounds":[]}' }), {

@@ -24,20 +24,33 @@ export const waitForStatus = (page, expected) => waitForText(page, '.status-text
 export const onSignIn = async (page) => (await page.$('.activate-form')) !== null;
 
 /** Clicks the element matching `selector` whose visible text is `text`. */
+// Screens change after asynchronous steps (a keyring write, a request), so clicks wait for
+// their element to appear.
 export async function clickText(page, selector, text) {
-  const clicked = await page.evaluate(
-    (s, t) => {
-      const element = [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t);
-      element?.click();
-      return Boolean(element);
-    },
+  try {
+    await page.waitForFunction(
+      (s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.trim() === t),
+      { timeout: 10000 },
+      selector,
+      text,
+    );
+  } catch {
+    throw new Error(`no ${selector} reading "${text}"`);
+  }
+  await page.evaluate(
+    (s, t) => [...document.querySelectorAll(s)].find((e) => e.textContent.trim() === t).click(),
     selector,
     text,
   );
-  if (!clicked) throw new Error(`no ${selector} reading "${text}"`);
 }
 
-export const clickTitled = (page, title) => page.click(`button[title="${title}"]`);
+async function clickWhenThere(page, selector) {
+  await page.waitForSelector(selector, { timeout: 10000 });
+  await page.click(selector);
+}
+
+export const clickPower = (page) => clickWhenThere(page, '.power-btn');
+export const clickTitled = (page, title) => clickWhenThere(page, `button[title="${title}"]`);
 
 /** Replaces the key field's text by typing, as a user would, and submits with the button. */
 export async function submitKey(page, key) {

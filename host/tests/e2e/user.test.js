@@ -13,6 +13,7 @@ import {
   INVALID_KEY_MESSAGE,
   KEY_FORM_MESSAGE,
   NO_CONNECTION_MESSAGE,
+  clickPower,
   clickText,
   clickTitled,
   onSignIn,
@@ -23,12 +24,9 @@ import {
   waitForStatus,
   waitForText,
 } from './ui.js';
-import { closeMainWindow, mainWindowShown, pickTrayItem } from './x11.js';
+import { TrayItem, closeMainWindow, mainWindowShown, pickTrayItem } from './x11.js';
 
-const SHOW = 0;
-const CONNECT = 1;
-const DISCONNECT = 2;
-const QUIT = 3;
+const { SHOW, CONNECT, DISCONNECT, QUIT } = TrayItem;
 
 // The service address built into the page under test. It must be a loopback address other than
 // 127.0.0.1 (which the page would replace by its built-in one): nothing may leave the machine.
@@ -163,7 +161,7 @@ describe('as a user', () => {
     const alerts = recordAlerts(page);
     assert.equal(await portOpen(socksPort), false);
 
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Подключено');
     assert.match(await textOf(page, '.power-timer'), /^\d\d:\d\d:\d\d$/);
     assert.match(await textOf(page, '.status-pill'), new RegExp(`ID: ${DIGITS.slice(0, 8)}…`));
@@ -182,7 +180,7 @@ describe('as a user', () => {
     assert.ok(alive(engine), 'the engine runs');
     await assertTrafficPasses('through-the-engine');
 
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Отключено');
     assert.equal(await page.$('.power-timer'), null);
     await assertEngineGone(engine);
@@ -196,7 +194,7 @@ describe('as a user', () => {
     ];
     for (const [failure, message] of failures) {
       service.fail('config', failure);
-      await page.click('.power-btn');
+      await clickPower(page);
       const shown = await alerts.next(`the alert for ${failure}`);
       if (message instanceof RegExp) {
         assert.match(shown, message, `config ${failure}`);
@@ -209,7 +207,7 @@ describe('as a user', () => {
     service.heal();
 
     // An engine that dies hard takes its proxy with it.
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Подключено');
     const second = enginePid(user);
     assert.notEqual(second, engine);
@@ -244,7 +242,7 @@ describe('as a user', () => {
   test('closing the window hides it to the tray; with that turned off, closing ends everything', async () => {
     await signedIn();
     const { page } = app;
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Подключено');
     const engine = enginePid(user);
 
@@ -281,7 +279,7 @@ describe('as a user', () => {
     await clickText(page, '.radio-item', 'Только запустить приложение (без подключения)');
     await clickText(page, '.checkbox-item', 'Сворачивать в трей при запуске');
     await clickText(page, '.footer-btns .btn-primary', 'Сохранить изменения');
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Подключено');
     assert.equal(configRequests().at(-1).query, 'mode=full&services=telegram%2Cyoutube%2Croblox');
     const engine = enginePid(user);
@@ -318,7 +316,7 @@ describe('as a user', () => {
     const { page } = app;
     await clickText(page, '.mode-option', 'Полный');
     await waitForText(page, '.mode-option.active', 'Полный');
-    await page.click('.power-btn');
+    await clickPower(page);
     await waitForStatus(page, 'Подключено');
     const engine = enginePid(user);
 

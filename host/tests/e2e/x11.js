@@ -55,6 +55,9 @@ export async function openTrayMenu() {
   }
 }
 
+// The tray menu's rows, top to bottom.
+export const TrayItem = Object.freeze({ SHOW: 0, CONNECT: 1, DISCONNECT: 2, QUIT: 3 });
+
 export async function pickTrayItem(index, itemCount = 4) {
   const menu = await openTrayMenu();
   const rowHeight = menu.height / itemCount;
