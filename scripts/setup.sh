@@ -9,7 +9,7 @@ packages=(
   pkexec xclip xdg-utils gnome-keyring dbus
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium
   xvfb xauth x11-utils trayer xdotool python3-xlib
-  chromium fonts-noto-color-emoji
+  chromium fonts-dejavu-core fonts-noto-color-emoji
   # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
   # brings the 32-bit tool chain, which nothing here uses.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine
