@@ -12,11 +12,11 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { freePort, sleep, waitFor } from '../host/tests/e2e/waiting.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const closeWindowScript = path.join(here, '..', 'host', 'tests', 'e2e', 'close_window.py');
@@ -40,26 +40,6 @@ function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set; run bench/run.sh`);
   return value;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, { timeout = 30000, interval = 50, what }) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 // --- statistics ----------------------------------------------------------------------------
@@ -189,11 +169,11 @@ async function start(name, args = []) {
         return null;
       }
     },
-    { what: `${name}'s remote-debugging port` },
+    { timeout: 30000, what: `${name}'s remote-debugging port` },
   );
   const page = await waitFor(
     async () => (await browser.pages()).find((p) => p.url().startsWith(program.urlPrefix)),
-    { what: `${name}'s page` },
+    { timeout: 30000, what: `${name}'s page` },
   );
   const timeline = await page.evaluate(pageTimeline, program.mark);
   return {
@@ -241,14 +221,14 @@ function windowByTitle(title) {
 
 // Corvane hides to the tray when its window is closed (minimize on close is on by default).
 async function hideCorvane() {
-  const window = await waitFor(() => windowByTitle('Corvane Beta v1.0.0'), { what: 'corvane window' });
+  const window = await waitFor(() => windowByTitle('Corvane Beta v1.0.0'), { timeout: 30000, what: 'corvane window' });
   run('/usr/bin/python3', [closeWindowScript, String(parseInt(window.id, 16))]);
-  await waitFor(() => !windowByTitle('Corvane Beta v1.0.0')?.viewable, { what: 'corvane hidden' });
+  await waitFor(() => !windowByTitle('Corvane Beta v1.0.0')?.viewable, { timeout: 30000, what: 'corvane hidden' });
 }
 
 // The bare window has no tray; unmapping it is what hiding does.
 async function hideBare() {
-  const window = await waitFor(() => windowByTitle('bare_webview'), { what: 'bare window' });
+  const window = await waitFor(() => windowByTitle('bare_webview'), { timeout: 30000, what: 'bare window' });
   run('xdotool', ['windowunmap', '--sync', window.id]);
 }
 

@@ -3,10 +3,12 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { freePort, sleep, waitFor } from './waiting.js';
+
+export { freePort, sleep, waitFor };
 
 export const corvaneBin = process.env.CORVANE_BIN;
 export const standInEngine = process.env.CORVANE_STAND_IN_ENGINE;
@@ -14,16 +16,6 @@ export const standInEngine = process.env.CORVANE_STAND_IN_ENGINE;
 export function tempDir(prefix = 'corvane-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
-
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Whether a process with this id runs (a zombie counts as ended). */
 export function alive(pid) {
@@ -41,16 +33,6 @@ export function enginePid(user) {
     return Number(fs.readFileSync(path.join(user.configDir, 'singbox.pid'), 'utf8')) || null;
   } catch {
     return null;
-  }
-}
-
-export async function waitFor(condition, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
   }
 }
 
