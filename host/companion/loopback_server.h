@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "companion/http_message.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace corvane::companion {
 

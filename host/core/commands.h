@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace corvane {

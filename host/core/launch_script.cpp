@@ -1,6 +1,6 @@
 #include "core/launch_script.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 namespace {
@@ -31,6 +31,25 @@ std::string quote_for_powershell(std::string_view utf8) {
         }
     }
     return out;
+}
+
+const char* const kPosixLaunchScript = R"sh(
+setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
+engine=$!
+sleep 0.5
+printf '%s' "$engine" > "$3" || exit 1
+exit 0
+)sh";
+
+EngineLaunch make_engine_launch(const std::filesystem::path& engine,
+                                const std::filesystem::path& config,
+                                const std::filesystem::path& pid_file) {
+#ifdef _WIN32
+    std::string script = build_launch_script(engine, config, pid_file);
+#else
+    std::string script = kPosixLaunchScript;
+#endif
+    return {std::move(script), engine, config, pid_file};
 }
 
 std::string build_launch_script(const std::filesystem::path& engine,

@@ -6,7 +6,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 namespace {

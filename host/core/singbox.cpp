@@ -6,9 +6,10 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "core/engine_locator.h"
+#include "core/launch_script.h"
 #include "core/pid_file.h"
-#include "core/utf8.h"
 
 namespace corvane {
 namespace {
@@ -116,7 +117,7 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     const fs::path pid_file = dir.value() / "singbox.pid";
 
     const Result<int> exit_code =
-        env_.launcher.launch_engine(engine_path.value(), config_file, pid_file);
+        env_.launcher.launch_engine(make_engine_launch(engine_path.value(), config_file, pid_file));
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }

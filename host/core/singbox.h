@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/app_identity.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace corvane {
-
-inline constexpr const char* kAppIdentifier = "com.halvorn.corvane";
 
 inline constexpr const char* kConnected = "Connected";
 inline constexpr const char* kDisconnected = "Disconnected";

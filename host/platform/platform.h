@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace corvane {
 
@@ -35,15 +35,24 @@ class Processes {
     virtual Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) = 0;
 };
 
-// Starting the engine with administrator rights, detached, and having its process id written to
-// `pid_file` after a short pause.
+// What starting the engine takes: the launch script the host built for this OS and the paths it
+// works with. A PowerShell script names the paths in its text; a POSIX shell script receives them
+// as its positional parameters $1 to $3, in this order.
+struct EngineLaunch {
+    std::string script;
+    fs::path engine;
+    fs::path config;
+    fs::path pid_file;
+};
+
+// Runs the launch script with administrator rights: it starts the engine detached and writes its
+// process id to `pid_file` after a short pause.
 class ElevatedLauncher {
   public:
     virtual ~ElevatedLauncher() = default;
-    // The launcher's exit code (0: the engine was started and its id written), or the system's
-    // text when the launcher could not be started.
-    virtual Result<int> launch_engine(const fs::path& engine, const fs::path& config,
-                                      const fs::path& pid_file) = 0;
+    // The script's exit code (0: the engine was started and its id written), or the system's
+    // text when the elevation program could not be started.
+    virtual Result<int> launch_engine(const EngineLaunch& launch) = 0;
 };
 
 // When a process began, in the OS's own units; it tells a process from a later one that reuses

@@ -127,29 +127,19 @@ class Elevation {
     std::string program_;
 };
 
-// The engine runs detached in a session of its own, silent; its id is written without a line end
-// once it has had half a second to start.
-constexpr const char* kLaunchScript = R"sh(
-setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
-engine=$!
-sleep 0.5
-printf '%s' "$engine" > "$3" || exit 1
-exit 0
-)sh";
-
 class PkexecLauncher final : public ElevatedLauncher {
   public:
     explicit PkexecLauncher(const ElevationOptions& options) : elevation_(options) {}
 
     // pkexec does not keep the working folder, so a relative engine path is made absolute here.
-    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
-                              const fs::path& pid_file) override {
+    Result<int> launch_engine(const EngineLaunch& launch) override {
         std::error_code ec;
-        const fs::path engine_path = fs::absolute(engine, ec);
+        const fs::path engine_path = fs::absolute(launch.engine, ec);
         if (ec)
             return fail(ec.message());
-        return elevation_.run_script(kLaunchScript,
-                                     {engine_path.string(), config.string(), pid_file.string()});
+        return elevation_.run_script(
+            launch.script.c_str(),
+            {engine_path.string(), launch.config.string(), launch.pid_file.string()});
     }
 
   private:

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "core/launch_script.h"
 #include "platform/platform.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
@@ -51,10 +50,8 @@ class PowerShellLauncher final : public ElevatedLauncher {
     explicit PowerShellLauncher(const ElevationOptions& options)
         : program_(elevation_program(options)) {}
 
-    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
-                              const fs::path& pid_file) override {
-        return processes_.run(
-            powershell_command(program_, build_launch_script(engine, config, pid_file)), {});
+    Result<int> launch_engine(const EngineLaunch& launch) override {
+        return processes_.run(powershell_command(program_, launch.script), {});
     }
 
   private:

@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 

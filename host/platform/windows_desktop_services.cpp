@@ -7,7 +7,7 @@
 #include <shellapi.h>
 #include <wincred.h>
 
-#include "core/singbox.h"
+#include "base/app_identity.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
 

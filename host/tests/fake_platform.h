@@ -55,9 +55,9 @@ struct FakeLauncher : ElevatedLauncher {
     std::uint32_t next_pid = 4000;
     std::vector<std::vector<fs::path>> calls;
 
-    Result<int> launch_engine(const fs::path& engine, const fs::path& config,
-                              const fs::path& pid_file) override {
-        calls.push_back({engine, config, pid_file});
+    Result<int> launch_engine(const EngineLaunch& launch) override {
+        calls.push_back({launch.engine, launch.config, launch.pid_file});
+        const fs::path& pid_file = launch.pid_file;
         if (!exit_code.ok() || exit_code.value() != 0)
             return exit_code;
         const std::uint32_t pid = next_pid++;

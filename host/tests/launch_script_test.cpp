@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 namespace {

@@ -174,9 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Controller, ExitCodeZeroWithoutAPidFileMeansTheEngineDidNotStart) {
     struct SilentLauncher : ElevatedLauncher {
-        Result<int> launch_engine(const fs::path&, const fs::path&, const fs::path&) override {
-            return 0;
-        }
+        Result<int> launch_engine(const EngineLaunch&) override { return 0; }
     } silent;
     SingBoxManager quiet_manager{{folders, silent, processes, {"sing-box-triple", "sing-box"}}};
     const Result<std::string> started = quiet_manager.start("{}");

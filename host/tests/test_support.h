@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/platform.h"
 
 namespace corvane::testing_support {

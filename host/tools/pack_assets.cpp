@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/packed_assets.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
 

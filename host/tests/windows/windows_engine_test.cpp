@@ -5,7 +5,7 @@
 
 #include "core/launch_script.h"
 #include "core/singbox.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "windows_test_support.h"
 
 namespace corvane {

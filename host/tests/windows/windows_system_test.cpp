@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <wincred.h>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/windows_desktop_services.h"
 
 namespace corvane {
