@@ -110,6 +110,33 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
             return fail(key.error());
         return null_or_error(ctx_.secrets.write_secret(kAccountKeySecret, key.value()));
     }
+    if (ctx_.startup != nullptr) {
+        StartupContext& startup = *ctx_.startup;
+        if (command == "set_autostart") {
+            const Result<bool> enabled = arg.boolean("enabled");
+            if (!enabled.ok())
+                return fail(enabled.error());
+            if (!enabled.value())
+                return null_or_error(startup.login_item.unregister());
+            return null_or_error(startup.login_item.register_program(
+                startup.executable, {std::string(kAutostartArgument)}));
+        }
+        if (command == "get_autostart") {
+            const Result<bool> registered = startup.login_item.is_registered();
+            if (!registered.ok())
+                return fail(registered.error());
+            return json(registered.value());
+        }
+        if (command == "get_launch_options") {
+            return json{{"autostart", startup.launch.autostart}};
+        }
+        if (command == "set_minimize_on_start") {
+            const Result<bool> enabled = arg.boolean("enabled");
+            if (!enabled.ok())
+                return fail(enabled.error());
+            return null_or_error(startup.preferences.set_minimize_on_start(enabled.value()));
+        }
+    }
     return fail("unknown command " + std::string(command));
 }
 

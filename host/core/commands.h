@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
 #include "base/result.h"
+#include "core/app_state.h"
+#include "core/launch_options.h"
+#include "core/preferences_file.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
@@ -17,6 +19,16 @@ namespace corvane {
 // The name under which the account key sits in the protected storage.
 inline constexpr const char* kAccountKeySecret = "account-key";
 
+// What the start-up options act on: this program's login registration, how this process was
+// started, and the preferences read before the page loads.
+struct StartupContext {
+    LoginItem& login_item;
+    // The running program, registered with the autostart argument.
+    fs::path executable;
+    LaunchOptions launch;
+    PreferencesFile& preferences;
+};
+
 struct CommandContext {
     SingBoxManager& engine;
     AppState& app_state;
@@ -24,6 +36,8 @@ struct CommandContext {
     UrlOpener& url_opener;
     SecretStore& secrets;
     std::string contact_url;
+    // Without it the start-up commands are unknown names.
+    StartupContext* startup = nullptr;
 };
 
 class CommandDispatcher {

@@ -123,6 +123,21 @@ class SecretStore {
     virtual Result<void> write_secret(std::string_view name, std::string_view value) = 0;
 };
 
+// Starting the program when the user logs in: an XDG autostart entry on Linux, a value under the
+// user's Run key on Windows. One registration per user; writing it again replaces it.
+class LoginItem {
+  public:
+    virtual ~LoginItem() = default;
+    // Registers the absolute `executable` with `arguments` (plain texts, quoted here as the
+    // system's format needs).
+    virtual Result<void> register_program(const fs::path& executable,
+                                          const std::vector<std::string>& arguments) = 0;
+    // Removes the registration; none at all is no failure.
+    virtual Result<void> unregister() = 0;
+    // Whether the system would start the program at the next login.
+    virtual Result<bool> is_registered() = 0;
+};
+
 // The engine's file names on this OS: the one that carries the target triple, and the plain one.
 struct EngineNames {
     std::string with_triple;
@@ -137,6 +152,7 @@ struct NativePlatform {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<UrlOpener> url_opener;
     std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<LoginItem> login_item;
     EngineNames engine_names;
 };
 

@@ -19,6 +19,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/platform.h"
+#include "platform/xdg_autostart.h"
 
 extern char** environ;
 
@@ -357,6 +358,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.clipboard = std::make_unique<ClipboardTool>();
     platform.url_opener = std::make_unique<XdgOpener>();
     platform.secrets = std::make_unique<LibsecretStore>();
+    platform.login_item = make_xdg_autostart();
     platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
     return platform;
 }

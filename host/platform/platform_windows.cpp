@@ -15,6 +15,7 @@
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
 #include "platform/windows_desktop_services.h"
+#include "platform/windows_login_item.h"
 
 namespace corvane {
 namespace {
@@ -167,6 +168,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.clipboard = make_windows_clipboard();
     platform.url_opener = make_windows_url_opener();
     platform.secrets = make_windows_secret_store();
+    platform.login_item = make_windows_login_item();
     platform.engine_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
     return platform;
 }

@@ -1,5 +1,5 @@
 #include "shell/run.h"
 
-int main() {
-    corvane::run();
+int main(int argc, char* argv[]) {
+    corvane::run(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -14,8 +15,11 @@
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/launch_options.h"
 #include "core/packed_assets.h"
+#include "core/preferences_file.h"
 #include "core/singbox.h"
+#include "core/start_window.h"
 #include "core/tray_logic.h"
 #include "platform/platform.h"
 #include "shell/app_origin.h"
@@ -70,10 +74,11 @@ QString instance_name(const fs::path& data_dir) {
     return QStringLiteral("corvane-") + QString::fromLatin1(hash.toHex().left(16));
 }
 
-int run_application() {
+int run_application(const LaunchOptions& launch) {
     register_shell_resources();
     register_app_scheme();
-    // The program takes no arguments; Qt's own are not read from the command line either.
+    // The program reads only its start-up argument (above); Qt's own are not read from the
+    // command line either.
     int argc = 1;
     char program_name[] = "corvane";
     char* argv[] = {program_name, nullptr};
@@ -85,8 +90,6 @@ int run_application() {
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
     AppState app_state;
-    CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
-                                *platform.secrets, kContactUrl});
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
@@ -94,9 +97,19 @@ int run_application() {
     }
     const fs::path data_dir = roaming.value() / kAppIdentifier;
     SingleInstance instance(instance_name(data_dir));
-    if (instance.hand_over_to_running_instance()) {
+    // A start at login while the program already runs ends quietly: the user asked for no
+    // window. Any other second launch brings the running window forward.
+    if (launch.autostart ? instance.another_instance_runs()
+                         : instance.hand_over_to_running_instance()) {
         return 0;
     }
+
+    PreferencesFile preferences(data_dir / "config" / kPreferencesFileName);
+    StartupContext startup{*platform.login_item,
+                           fs::path(QCoreApplication::applicationFilePath().toStdU16String()),
+                           launch, preferences};
+    CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
+                                *platform.secrets, kContactUrl, &startup});
 
     const QPixmap icon_image(QStringLiteral(":/corvane/icon-32.png"));
     if (icon_image.isNull()) {
@@ -136,7 +149,18 @@ int run_application() {
     instance.listen([&tray_logic] { tray_logic.show_main_window(); });
 
     page->load(app_entry_url());
-    window->show();
+    // Read before anything shows: the page that holds the preference has not loaded yet.
+    switch (
+        start_window(preferences.minimize_on_start(), QSystemTrayIcon::isSystemTrayAvailable())) {
+        case StartWindow::Shown:
+            window->show();
+            break;
+        case StartWindow::Minimized:
+            window->showMinimized();
+            break;
+        case StartWindow::HiddenInTray:
+            break;
+    }
     TrayIcon tray(icon, tray_logic);
 
     const int status = app.exec();
@@ -149,8 +173,8 @@ int run_application() {
 
 }  // namespace
 
-void run() {
-    std::exit(run_application());
+void run(int argc, char** argv) {
+    std::exit(run_application(read_launch_options(argc, argv)));
 }
 
 }  // namespace corvane

@@ -14,13 +14,23 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent), name_(name) {}
 
 bool SingleInstance::hand_over_to_running_instance() {
+    return connect_to_running_instance(kActivate);
+}
+
+bool SingleInstance::another_instance_runs() {
+    return connect_to_running_instance({});
+}
+
+bool SingleInstance::connect_to_running_instance(const QByteArray& message) {
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
         return false;
     }
-    socket.write(kActivate);
-    socket.waitForBytesWritten(kConnectTimeoutMs);
+    if (!message.isEmpty()) {
+        socket.write(message);
+        socket.waitForBytesWritten(kConnectTimeoutMs);
+    }
     socket.disconnectFromServer();
     return true;
 }
@@ -32,8 +42,20 @@ void SingleInstance::listen(std::function<void()> on_activate) {
     server_.listen(name_);
     connect(&server_, &QLocalServer::newConnection, this, [this, on_activate] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            on_activate();
+            // Only a launch that asks for the window gets it; one that merely checks whether
+            // we run says nothing and goes.
+            const auto read_request = [socket, on_activate] {
+                while (socket->canReadLine()) {
+                    if (socket->readLine() == kActivate)
+                        on_activate();
+                }
+            };
+            connect(socket, &QLocalSocket::readyRead, socket, read_request);
+            connect(socket, &QLocalSocket::disconnected, socket, [socket, read_request] {
+                read_request();
+                socket->deleteLater();
+            });
+            read_request();
         }
     });
 }

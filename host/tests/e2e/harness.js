@@ -60,7 +60,8 @@ export function makeUser() {
   return user;
 }
 
-export async function launch(user, { extraEnv = {} } = {}) {
+// `command` is the program and its arguments, by default the program alone.
+export async function launch(user, { extraEnv = {}, command = [corvaneBin] } = {}) {
   const port = await freePort();
   const env = {
     ...process.env,
@@ -71,7 +72,11 @@ export async function launch(user, { extraEnv = {} } = {}) {
     ...extraEnv,
   };
   if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
-  const child = spawn(corvaneBin, [], { cwd: user.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(command[0], command.slice(1), {
+    cwd: user.workDir,
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));

@@ -1,0 +1,147 @@
+// Start-up options as a desktop user meets them: saving "start with the system" writes an
+// autostart entry, and the program started from that entry's Exec line (as the session would at
+// login) waits hidden in the tray, its page loaded; a second login start ends quietly.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterEach, describe, test } from 'node:test';
+import { corvaneBin, launch, makeUser, sleep, waitFor } from './harness.js';
+import { TrayItem, closeMainWindow, mainWindowShown, pickTrayItem, trayIcon } from './x11.js';
+
+// The Exec value of a desktop entry as a program and its arguments, read as GLib reads it: the
+// string escapes first, then field codes (%% is a literal %), then double-quoted arguments with
+// \" \` \$ \\ inside.
+function parseExec(value) {
+  const escapes = { s: ' ', n: '\n', t: '\t', r: '\r', '\\': '\\' };
+  const text = value
+    .replace(/\\([sntr\\])/g, (_, c) => escapes[c])
+    .replace(/%(.)/g, (_, c) => {
+      if (c !== '%') throw new Error(`field code %${c} in ${value}`);
+      return '%';
+    });
+  const args = [];
+  let current = null;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === ' ' || c === '\t' || c === '\n') {
+      if (current !== null) args.push(current);
+      current = null;
+    } else if (c === '"') {
+      current ??= '';
+      for (i += 1; text[i] !== '"'; i += 1) {
+        if (i >= text.length) throw new Error(`unterminated quote in ${value}`);
+        if (text[i] === '\\' && '"`$\\'.includes(text[i + 1])) i += 1;
+        current += text[i];
+      }
+    } else {
+      current = (current ?? '') + c;
+    }
+  }
+  if (current !== null) args.push(current);
+  return args;
+}
+
+const entryPath = (configHome) => path.join(configHome, 'autostart', 'com.halvorn.corvane.desktop');
+
+function execLine(configHome) {
+  const line = fs
+    .readFileSync(entryPath(configHome), 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith('Exec='));
+  return parseExec(line.slice('Exec='.length));
+}
+
+describe('start-up options', () => {
+  let app;
+  afterEach(async () => {
+    await app?.quit('SIGKILL');
+    app = null;
+  });
+
+  test('the Exec parser follows the entry rules', () => {
+    assert.deepEqual(parseExec('/usr/bin/corvane --autostart'), [
+      '/usr/bin/corvane',
+      '--autostart',
+    ]);
+    assert.deepEqual(parseExec(String.raw`"/a b/o'c \\$x\\\\y" --autostart`), [
+      "/a b/o'c $x\\y",
+      '--autostart',
+    ]);
+    assert.deepEqual(parseExec('/opt/100%%/c'), ['/opt/100%/c']);
+  });
+
+  test('started from the autostart entry, the program waits hidden in the tray', async () => {
+    const user = makeUser();
+    const configHome = path.join(user.root, 'config');
+    const extraEnv = { XDG_CONFIG_HOME: configHome };
+
+    // An ordinary start shows the window; the user turns both options on.
+    app = await launch(user, { extraEnv });
+    await waitFor(mainWindowShown, { what: 'the window of an ordinary start' });
+    assert.deepEqual(await app.invoke('get_launch_options', {}), {
+      ok: true,
+      value: { autostart: false },
+    });
+    assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('set_autostart', { enabled: true }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: true });
+    assert.deepEqual(await app.invoke('set_minimize_on_start', { enabled: true }), {
+      ok: true,
+      value: null,
+    });
+    const prefs = path.join(user.configDir, 'preferences.json');
+    assert.deepEqual(JSON.parse(fs.readFileSync(prefs, 'utf8')), { minimizeOnStart: true });
+    assert.equal(fs.statSync(prefs).mode & 0o777, 0o600);
+
+    const command = execLine(configHome);
+    assert.deepEqual(command, [fs.realpathSync(corvaneBin), '--autostart']);
+    await app.quit('SIGTERM');
+
+    // The session starts the entry at login.
+    app = await launch(user, { extraEnv, command });
+    assert.deepEqual(await app.invoke('get_launch_options', {}), {
+      ok: true,
+      value: { autostart: true },
+    });
+    await waitFor(trayIcon, { what: 'the tray icon' });
+    await sleep(1000);
+    assert.equal(mainWindowShown(), false, 'the window stays hidden');
+    assert.equal(await app.page.evaluate(() => document.readyState), 'complete');
+
+    // A second login start while it runs ends at once and shows nothing.
+    const env = { ...process.env, XDG_DATA_HOME: user.dataHome, XDG_CONFIG_HOME: configHome };
+    if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+    const second = spawnSync(command[0], command.slice(1), {
+      cwd: user.workDir,
+      env,
+      timeout: 30000,
+    });
+    assert.equal(second.status, 0);
+    await sleep(1000);
+    assert.equal(mainWindowShown(), false, 'a login start brings nothing forward');
+    assert.equal(app.child.exitCode, null);
+
+    // The tray brings the window; an ordinary second launch still hands over.
+    await pickTrayItem(TrayItem.SHOW);
+    await waitFor(mainWindowShown, { what: 'the window after Открыть' });
+    await closeMainWindow();
+    assert.equal(mainWindowShown(), false);
+    const plain = spawnSync(corvaneBin, [], { cwd: user.workDir, env, timeout: 30000 });
+    assert.equal(plain.status, 0);
+    await waitFor(mainWindowShown, { what: 'the window after a second ordinary launch' });
+
+    // Both options off again: the entry is gone and the next start shows the window.
+    assert.deepEqual(await app.invoke('set_autostart', { enabled: false }), {
+      ok: true,
+      value: null,
+    });
+    assert.equal(fs.existsSync(entryPath(configHome)), false);
+    assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: false });
+    await app.invoke('set_minimize_on_start', { enabled: false });
+    await app.quit('SIGTERM');
+    app = await launch(user, { extraEnv });
+    await waitFor(mainWindowShown, { what: 'the window of a start with the option off' });
+  });
+});
