@@ -6,9 +6,40 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, test } from 'node:test';
-import { corvaneBin, launch, makeUser, sleep, waitFor } from './harness.js';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { DEMO_KEY, startConfigService } from './config-service.js';
+import {
+  alive,
+  corvaneBin,
+  enginePid,
+  freePort,
+  launch,
+  makeUser,
+  sleep,
+  waitFor,
+} from './harness.js';
+import { clickText, clickTitled, signInWith, status, waitForStatus } from './ui.js';
 import { TrayItem, closeMainWindow, mainWindowShown, pickTrayItem, trayIcon } from './x11.js';
+
+// The service address built into the page under test (a loopback address, see user.test.js).
+const SERVICE = new URL(process.env.CORVANE_SERVICE_URL ?? 'http://127.0.0.2:18080');
+
+// Connecting at start is the page's part: it asks the host how it was started. A page built
+// before it learnt to ask has nothing to test here.
+function pageAsksForLaunchOptions() {
+  const assets = path.join(process.env.CORVANE_FRONTEND_BUILD ?? '', 'assets');
+  try {
+    return fs
+      .readdirSync(assets)
+      .some(
+        (name) =>
+          name.endsWith('.js') &&
+          fs.readFileSync(path.join(assets, name), 'utf8').includes('get_launch_options'),
+      );
+  } catch {
+    return false;
+  }
+}
 
 // The Exec value of a desktop entry as a program and its arguments, read as GLib reads it: the
 // string escapes first, then field codes (%% is a literal %), then double-quoted arguments with
@@ -43,7 +74,8 @@ function parseExec(value) {
   return args;
 }
 
-const entryPath = (configHome) => path.join(configHome, 'autostart', 'com.halvorn.corvane.desktop');
+const entryPath = (configHome) =>
+  path.join(configHome, 'autostart', 'com.halvorn.corvane.desktop');
 
 function execLine(configHome) {
   const line = fs
@@ -85,7 +117,10 @@ describe('start-up options', () => {
       value: { autostart: false },
     });
     assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: false });
-    assert.deepEqual(await app.invoke('set_autostart', { enabled: true }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('set_autostart', { enabled: true }), {
+      ok: true,
+      value: null,
+    });
     assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: true });
     assert.deepEqual(await app.invoke('set_minimize_on_start', { enabled: true }), {
       ok: true,
@@ -143,5 +178,74 @@ describe('start-up options', () => {
     await app.quit('SIGTERM');
     app = await launch(user, { extraEnv });
     await waitFor(mainWindowShown, { what: 'the window of a start with the option off' });
+  });
+
+  describe('with the service', () => {
+    let service;
+    before(async () => {
+      service = await startConfigService({
+        host: SERVICE.hostname,
+        port: Number(SERVICE.port),
+        socksPort: await freePort(),
+      });
+    });
+    after(async () => {
+      await service?.close();
+    });
+
+    const configRequests = () =>
+      service.requests.filter((r) => r.path.startsWith('/api/v1/config/'));
+
+    test(
+      'a login start connects in the chosen mode, hidden in the tray; an ordinary one never does',
+      { skip: !pageAsksForLaunchOptions() && 'the built page does not ask for its launch options' },
+      async () => {
+        const user = makeUser();
+        const configHome = path.join(user.root, 'config');
+        const extraEnv = { XDG_CONFIG_HOME: configHome };
+        try {
+          app = await launch(user, { extraEnv });
+          assert.equal(await signInWith(app.page, DEMO_KEY), null);
+          await waitForStatus(app.page, 'Отключено');
+          await clickTitled(app.page, 'Настройки');
+          await clickText(app.page, '.radio-item', 'Запустить и подключиться в полном режиме');
+          await clickText(app.page, '.checkbox-item', 'Сворачивать в трей при запуске');
+          await clickText(app.page, '.footer-btns .btn-primary', 'Сохранить изменения');
+          await waitFor(() => fs.existsSync(entryPath(configHome)), {
+            what: 'the autostart entry',
+          });
+          const prefs = path.join(user.configDir, 'preferences.json');
+          await waitFor(
+            () =>
+              fs.existsSync(prefs) && JSON.parse(fs.readFileSync(prefs, 'utf8')).minimizeOnStart,
+            { what: 'the start-in-tray preference' },
+          );
+          const command = execLine(configHome);
+          await app.quit('SIGTERM');
+
+          // An ordinary start: in the tray (every start), and no connection of its own.
+          app = await launch(user, { extraEnv });
+          await waitForStatus(app.page, 'Отключено');
+          await sleep(3000);
+          assert.equal(configRequests().length, 0, 'an ordinary start asks for no configuration');
+          assert.equal(await status(app.page), 'Отключено');
+          assert.equal(mainWindowShown(), false);
+          await app.quit('SIGTERM');
+
+          // The login start connects by itself, in full mode, while the window stays hidden.
+          app = await launch(user, { extraEnv, command });
+          await waitFor(() => configRequests().length === 1, {
+            what: 'the configuration request',
+          });
+          assert.match(configRequests()[0].query, /(^|&)mode=full(&|$)/);
+          await waitForStatus(app.page, 'Подключено');
+          assert.ok(alive(enginePid(user)), 'the engine runs');
+          assert.equal(mainWindowShown(), false);
+        } finally {
+          await app?.invoke('set_account_key', { key: '' });
+          await app?.invoke('set_autostart', { enabled: false });
+        }
+      },
+    );
   });
 });
