@@ -33,7 +33,8 @@ class RunKeyLoginItem final : public LoginItem {
                                   const std::vector<std::string>& arguments) override {
         if (!executable.is_absolute())
             return fail("Не удалось определить путь к программе для автозапуска.");
-        std::wstring command = L"\"" + executable.wstring() + L"\"";
+        // Separators as Windows writes them: a toolkit may hand over "C:/..." forms.
+        std::wstring command = L"\"" + fs::path(executable).make_preferred().wstring() + L"\"";
         for (const std::string& argument : arguments) {
             command += L" " + to_wide(quote_windows_argument(argument));
         }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
@@ -105,9 +106,11 @@ int run_application(const LaunchOptions& launch) {
     }
 
     PreferencesFile preferences(data_dir / "config" / kPreferencesFileName);
-    StartupContext startup{*platform.login_item,
-                           fs::path(QCoreApplication::applicationFilePath().toStdU16String()),
-                           launch, preferences};
+    StartupContext startup{
+        *platform.login_item,
+        fs::path(
+            QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String()),
+        launch, preferences};
     CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
                                 *platform.secrets, kContactUrl, &startup});
 

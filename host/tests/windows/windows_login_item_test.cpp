@@ -49,11 +49,24 @@ std::vector<std::wstring> split_command_line(const std::wstring& command_line) {
     return arguments;
 }
 
+// The tests share the one Run value of the user and ctest runs them in parallel processes: each
+// holds a named mutex while it runs.
 class WindowsLoginItem : public testing::Test {
   protected:
-    WindowsLoginItem() { (void)login->unregister(); }
-    ~WindowsLoginItem() override { (void)login->unregister(); }
+    WindowsLoginItem() {
+        WaitForSingleObject(run_value_lock_, INFINITE);
+        (void)login->unregister();
+    }
+    ~WindowsLoginItem() override {
+        (void)login->unregister();
+        ReleaseMutex(run_value_lock_);
+        CloseHandle(run_value_lock_);
+    }
 
+  private:
+    HANDLE run_value_lock_ = CreateMutexW(nullptr, FALSE, L"corvane-tests-run-value");
+
+  protected:
     std::unique_ptr<LoginItem> login = make_native_platform().login_item;
     const fs::path program =
         path_from_utf8("C:\\Program Files\\Мой Corvane\\O'Brien's build\\corvane.exe");
@@ -96,6 +109,15 @@ TEST_F(WindowsLoginItem, RegisteringAgainReplacesTheValueAndLiftsTheUsersDisable
               ERROR_SUCCESS);
     ASSERT_TRUE(login->unregister().ok());
     EXPECT_FALSE(value_exists(kStartupApprovedRunKey, kRunValueName));
+}
+
+TEST_F(WindowsLoginItem, SeparatorsAreWrittenTheWindowsWay) {
+    ASSERT_TRUE(login
+                    ->register_program(path_from_utf8("C:/Program Files/Мой Corvane/corvane.exe"),
+                                       {"--autostart"})
+                    .ok());
+    EXPECT_EQ(read_string(kRunKey, kRunValueName).value(),
+              L"\"C:\\Program Files\\Мой Corvane\\corvane.exe\" --autostart");
 }
 
 TEST_F(WindowsLoginItem, ARelativeProgramPathIsRefusedAndNothingIsWritten) {
