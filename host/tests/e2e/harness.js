@@ -36,13 +36,15 @@ export function enginePid(user) {
   }
 }
 
-// A user's world for one run: data folder, working folder (with the engine where the program
-// looks for it), and a PATH whose xdg-open only records what it was asked to open.
+// A user's world for one run: data folder, configuration home (where a login registration
+// goes, never the machine's own), working folder (with the engine where the program looks for
+// it), and a PATH whose xdg-open only records what it was asked to open.
 export function makeUser() {
   const root = tempDir();
   const user = {
     root,
     dataHome: path.join(root, 'data'),
+    configHome: path.join(root, 'config'),
     workDir: path.join(root, 'work'),
     binDir: path.join(root, 'bin'),
     opened: path.join(root, 'opened.txt'),
@@ -67,6 +69,7 @@ export async function launch(user, { extraEnv = {}, command = [corvaneBin] } = {
     ...process.env,
     PATH: `${user.binDir}:${process.env.PATH}`,
     XDG_DATA_HOME: user.dataHome,
+    XDG_CONFIG_HOME: user.configHome,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     CORVANE_STAND_IN_LOG: user.engineLog,
     ...extraEnv,

@@ -106,11 +106,10 @@ describe('start-up options', () => {
 
   test('started from the autostart entry, the program waits hidden in the tray', async () => {
     const user = makeUser();
-    const configHome = path.join(user.root, 'config');
-    const extraEnv = { XDG_CONFIG_HOME: configHome };
+    const { configHome } = user;
 
     // An ordinary start shows the window; the user turns both options on.
-    app = await launch(user, { extraEnv });
+    app = await launch(user);
     await waitFor(mainWindowShown, { what: 'the window of an ordinary start' });
     assert.deepEqual(await app.invoke('get_launch_options', {}), {
       ok: true,
@@ -135,7 +134,7 @@ describe('start-up options', () => {
     await app.quit('SIGTERM');
 
     // The session starts the entry at login.
-    app = await launch(user, { extraEnv, command });
+    app = await launch(user, { command });
     assert.deepEqual(await app.invoke('get_launch_options', {}), {
       ok: true,
       value: { autostart: true },
@@ -176,7 +175,7 @@ describe('start-up options', () => {
     assert.deepEqual(await app.invoke('get_autostart', {}), { ok: true, value: false });
     await app.invoke('set_minimize_on_start', { enabled: false });
     await app.quit('SIGTERM');
-    app = await launch(user, { extraEnv });
+    app = await launch(user);
     await waitFor(mainWindowShown, { what: 'the window of a start with the option off' });
   });
 
@@ -201,10 +200,9 @@ describe('start-up options', () => {
       { skip: !pageAsksForLaunchOptions() && 'the built page does not ask for its launch options' },
       async () => {
         const user = makeUser();
-        const configHome = path.join(user.root, 'config');
-        const extraEnv = { XDG_CONFIG_HOME: configHome };
+        const { configHome } = user;
         try {
-          app = await launch(user, { extraEnv });
+          app = await launch(user);
           assert.equal(await signInWith(app.page, DEMO_KEY), null);
           await waitForStatus(app.page, 'Отключено');
           await clickTitled(app.page, 'Настройки');
@@ -224,7 +222,7 @@ describe('start-up options', () => {
           await app.quit('SIGTERM');
 
           // An ordinary start: in the tray (every start), and no connection of its own.
-          app = await launch(user, { extraEnv });
+          app = await launch(user);
           await waitForStatus(app.page, 'Отключено');
           await sleep(3000);
           assert.equal(configRequests().length, 0, 'an ordinary start asks for no configuration');
@@ -233,7 +231,7 @@ describe('start-up options', () => {
           await app.quit('SIGTERM');
 
           // The login start connects by itself, in full mode, while the window stays hidden.
-          app = await launch(user, { extraEnv, command });
+          app = await launch(user, { command });
           await waitFor(() => configRequests().length === 1, {
             what: 'the configuration request',
           });
