@@ -3,7 +3,7 @@
 // login) waits hidden in the tray, its page loaded; a second login start ends quietly.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -177,6 +177,42 @@ describe('start-up options', () => {
     await app.quit('SIGTERM');
     app = await launch(user);
     await waitFor(mainWindowShown, { what: 'the window of a start with the option off' });
+  });
+
+  test('with no tray to come back from, a start in the tray starts minimized', async () => {
+    // A display of its own without a tray; Xvfb picks a free display number and tells it.
+    const xvfb = spawn(
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+    );
+    try {
+      const display = await new Promise((resolve, reject) => {
+        let text = '';
+        xvfb.stdio[3].on('data', (chunk) => {
+          text += chunk;
+          if (text.includes('\n')) resolve(`:${text.trim()}`);
+        });
+        xvfb.on('exit', () => reject(new Error('Xvfb ended before it gave its display')));
+      });
+      const user = makeUser();
+      fs.mkdirSync(user.configDir, { recursive: true });
+      fs.writeFileSync(path.join(user.configDir, 'preferences.json'), '{"minimizeOnStart": true}');
+      app = await launch(user, { extraEnv: { DISPLAY: display } });
+      const x = (program, args) =>
+        execFileSync(program, ['-display', display, ...args], { encoding: 'utf8' });
+      const mainWindowLine = /^\s*(0x[0-9a-f]+) "Corvane Beta v1\.0\.0"/m;
+      const window = await waitFor(() => x('xwininfo', ['-root', '-tree']).match(mainWindowLine), {
+        what: 'the main window',
+      });
+      const hints = x('xprop', ['-id', window[1], 'WM_HINTS', '_NET_WM_STATE']);
+      assert.match(hints, /Initial state is Iconic State/);
+      assert.match(hints, /_NET_WM_STATE_HIDDEN/);
+    } finally {
+      await app?.quit('SIGKILL');
+      app = null;
+      xvfb.kill();
+    }
   });
 
   describe('with the service', () => {
