@@ -111,8 +111,11 @@ int run_application(const LaunchOptions& launch) {
         fs::path(
             QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String()),
         launch, preferences};
-    CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
-                                *platform.secrets, kContactUrl, &startup});
+    CommandContext command_context{
+        engine,     app_state, *platform.clipboard, *platform.url_opener, *platform.secrets,
+        kContactUrl};
+    command_context.startup = &startup;
+    CommandDispatcher commands(command_context);
 
     const QPixmap icon_image(QStringLiteral(":/corvane/icon-32.png"));
     if (icon_image.isNull()) {

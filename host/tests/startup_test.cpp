@@ -8,6 +8,7 @@
 #include "core/preferences_file.h"
 #include "core/start_window.h"
 #include "fake_platform.h"
+#include "startup_support.h"
 
 namespace corvane {
 namespace {
@@ -137,7 +138,7 @@ class StartupCommands : public testing::Test, protected FakeEngineWorld {
     const fs::path executable = temp.path() / "Мой софт" / "corvane";
     StartupContext startup{login, executable, {true}, preferences};
     CommandDispatcher dispatcher{
-        {engine, app_state, clipboard, opener, secrets, "https://t.me/x", &startup}};
+        with_startup({engine, app_state, clipboard, opener, secrets, "https://t.me/x"}, startup)};
 };
 
 TEST_F(StartupCommands, AutostartRegistersThisProgramWithTheArgumentAndRemovesIt) {

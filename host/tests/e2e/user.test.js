@@ -299,6 +299,9 @@ describe('as a user', () => {
     assert.equal(stored.autostart, 'app_only');
     assert.equal(stored.minimizeOnStart, true);
 
+    // Started in the tray, as the preference asks: the user opens the window from there.
+    await pickTrayItem(SHOW);
+    await waitFor(mainWindowShown, { what: 'the window opened from the tray' });
     await clickTitled(page, 'Настройки');
     assert.equal(await textOf(page, '.key-value'), DEMO_KEY);
     const checked = await page.evaluate(() =>
