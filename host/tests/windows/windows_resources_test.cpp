@@ -1,9 +1,12 @@
-// Reads the executable resources back from a built executable, the way Windows and Explorer do.
+// Reads the executable resources back from corvane.exe, the way Windows and Explorer do: by
+// default the one this build made, or the one CORVANE_EXECUTABLE names (the installed copy, or a
+// real build of the desktop program).
 
 #include "windows_test_support.h"  // <windows.h> first
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace corvane {
@@ -11,10 +14,16 @@ namespace {
 
 using testing_support::read_file;
 
+fs::path executable_under_test() {
+    const wchar_t* chosen = _wgetenv(L"CORVANE_EXECUTABLE");
+    return chosen != nullptr && *chosen != L'\0' ? fs::path(chosen)
+                                                 : fs::absolute(CORVANE_PROGRAM_EXE);
+}
+
 class ExecutableResources : public testing::Test {
   protected:
     ExecutableResources()
-        : module(LoadLibraryExW(fs::absolute(CORVANE_RESOURCES_PROBE).wstring().c_str(), nullptr,
+        : module(LoadLibraryExW(executable_under_test().wstring().c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
     ~ExecutableResources() override {
         if (module != nullptr)
