@@ -1,4 +1,4 @@
-﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
+﻿﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
 ; build-release.ps1 on Windows) from a staging folder that holds everything the program folder
 ; gets: corvane.exe with its runtime files, binaries\sing-box-x86_64-pc-windows-msvc.exe and icons\.
 ;
@@ -103,7 +103,11 @@ Section "Corvane" SecProgram
   ${EndIf}
 
   SetOutPath "$INSTDIR"
+!ifdef NSIS_WIN32_MAKENSIS
+  File /r "${STAGING}\*"
+!else
   File /r "${STAGING}/*"
+!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\corvane.exe" "" "$INSTDIR\corvane.exe" 0
