@@ -1,4 +1,4 @@
-﻿﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
+﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
 ; build-release.ps1 on Windows) from a staging folder that holds everything the program folder
 ; gets: corvane.exe with its runtime files, binaries\sing-box-x86_64-pc-windows-msvc.exe and icons\.
 ;
