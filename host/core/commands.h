@@ -7,15 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
 #include "base/result.h"
+#include "core/account_key.h"
+#include "core/app_state.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
 namespace corvane {
-
-// The name under which the account key sits in the protected storage.
-inline constexpr const char* kAccountKeySecret = "account-key";
 
 struct CommandContext {
     SingBoxManager& engine;
