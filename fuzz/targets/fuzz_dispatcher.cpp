@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (expect_refused || need == nullptr) {
         require(!result.ok());
-        require(result.error().rfind("invalid args for command " + name, 0) == 0 || need == nullptr);
+        require(result.error().rfind("invalid args for command " + name, 0) == 0 ||
+                need == nullptr);
         require(world.launcher.calls.size() == launches);
         require(world.clipboard.copied.size() == copies);
         require(world.opener.opened.size() == opened);

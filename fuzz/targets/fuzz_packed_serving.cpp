@@ -42,13 +42,15 @@ struct Table {
 const Table& table() {
     static const Table kTable = [] {
         Table t;
-        for (const auto& [key, body] : files()) t.compressed.push_back(corvane::brotli_compress(body));
+        for (const auto& [key, body] : files())
+            t.compressed.push_back(corvane::brotli_compress(body));
         std::size_t i = 0;
         for (const auto& [key, body] : files()) {
             const std::string& bytes = t.compressed[i++];
-            t.assets.push_back({key,
-                                {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
-                                body.size()});
+            t.assets.push_back(
+                {key,
+                 {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                 body.size()});
         }
         return t;
     }();
@@ -65,7 +67,8 @@ std::string reference_decode(std::string_view text) {
     std::string bytes;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
             bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
             i += 3;
         } else {

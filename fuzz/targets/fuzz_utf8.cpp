@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view trimmed = corvane::trim_unicode_whitespace(repaired);
     require(trimmed == reference::trimmed(repaired));
     // A view into the text it trims, not a copy.
-    require(trimmed.empty() || (trimmed.data() >= repaired.data() &&
-                                trimmed.data() + trimmed.size() <= repaired.data() + repaired.size()));
+    require(trimmed.empty() ||
+            (trimmed.data() >= repaired.data() &&
+             trimmed.data() + trimmed.size() <= repaired.data() + repaired.size()));
 
     for (const reference::Scalar& scalar : reference::scalars(repaired)) {
         std::string encoded;

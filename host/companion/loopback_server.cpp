@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -178,6 +180,14 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
             close(client);
             continue;
         }
+        // The request to stop must reach this thread, whose accept() it interrupts: the client
+        // threads are started with the stop signals blocked.
+        sigset_t stop_signals;
+        sigset_t previous;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
         std::thread([client, &handler, &one_at_a_time, &clients] {
             {
                 Socket connection(client);
@@ -185,6 +195,7 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
             }
             clients.remove();
         }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     clients.wait_for_none();
     return result;
