@@ -37,9 +37,12 @@ const char* const kPosixLaunchScript = R"sh(
 setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
 engine=$!
 sleep 0.5
-tmp=$(mktemp "$3.XXXXXX") && chmod 644 "$tmp" && printf '%s' "$engine" > "$tmp" &&
-  mv -fT "$tmp" "$3" && exit 0
-[ -n "$tmp" ] && rm -f "$tmp"
+umask 022
+set -C
+tmp="$3.$$"
+{ [ ! -e "$tmp" ] && [ ! -L "$tmp" ]; } || rm -f "$tmp"
+printf '%s' "$engine" > "$tmp" && mv -fT "$tmp" "$3" && exit 0
+rm -f "$tmp"
 kill -TERM "$engine" 2>/dev/null
 ( sleep 3; kill -KILL "$engine" 2>/dev/null ) &
 killer=$!

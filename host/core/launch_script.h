@@ -19,10 +19,10 @@ EngineLaunch make_engine_launch(const std::filesystem::path& engine,
 // written without a line end once it has had half a second to start. The paths are its
 // positional parameters, never part of its text.
 //
-// The id file is written whole or not at all: a new file beside it (created by mktemp, so no
-// link planted there is followed; readable by all, as an elevated script's file must be for the
-// user to read it back), then renamed over the old one. When that fails the script ends the
-// engine it started (a request, then force after three seconds) and exits with
+// The id file is written whole or not at all: a new file beside it (created exclusively, with
+// noclobber, so no link planted there is followed; readable by all, as an elevated script's file
+// must be for the user to read it back), then renamed over the old one. When that fails the
+// script ends the engine it started (a request, then force after three seconds) and exits with
 // kPidNotWrittenExit, so that no engine runs that nobody recorded.
 extern const char* const kPosixLaunchScript;
 inline constexpr int kPidNotWrittenExit = 3;
