@@ -75,10 +75,13 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
         streams.discard_output ? null_device.get() : GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = streams.discard_output ? null_device.get() : GetStdHandle(STD_ERROR_HANDLE);
 
+    // A console program started from a windowed program gets a new console, and with it a
+    // visible window. CREATE_NO_WINDOW gives it a console without one (its own children, such as
+    // clip under cmd, share it); a windowed program ignores the flag.
     std::wstring command_line = to_wide(build_windows_command_line(argv));
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
         return fail(last_error_text());
     }
     CloseHandle(info.hThread);
