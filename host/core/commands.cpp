@@ -98,17 +98,14 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
     if (command == "open_telegram") {
         return null_or_error(ctx_.url_opener.open_url(ctx_.contact_url));
     }
-    if (command == "get_account_key") {
-        const Result<std::string> key = ctx_.secrets.read_secret(kAccountKeySecret);
-        if (!key.ok())
-            return fail(key.error());
-        return json(key.value());
-    }
-    if (command == "set_account_key") {
+    if (command == "get_account_key" || command == "set_account_key") {
+        AccountKeyStore account_key(ctx_.secrets, [this] { return ctx_.engine.config_dir(); });
+        if (command == "get_account_key")
+            return text_or_error(account_key.read());
         const Result<std::string> key = arg.string("key");
         if (!key.ok())
             return fail(key.error());
-        return null_or_error(ctx_.secrets.write_secret(kAccountKeySecret, key.value()));
+        return null_or_error(account_key.write(key.value()));
     }
     if (ctx_.startup != nullptr) {
         StartupContext& startup = *ctx_.startup;

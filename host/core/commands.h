@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "core/account_key.h"
 #include "core/app_state.h"
 #include "core/launch_options.h"
 #include "core/preferences_file.h"
@@ -15,9 +16,6 @@
 #include "platform/platform.h"
 
 namespace corvane {
-
-// The name under which the account key sits in the protected storage.
-inline constexpr const char* kAccountKeySecret = "account-key";
 
 // What the start-up options act on: this program's login registration, how this process was
 // started, and the preferences read before the page loads.

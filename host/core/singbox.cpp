@@ -18,28 +18,6 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-// The configuration holds the account's proxy credentials: only its owner may read it. The
-// permissions are narrowed before anything is written.
-Result<void> write_private_file(const fs::path& path, std::string_view contents) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail(errno_text(errno != 0 ? errno : EIO));
-    }
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ec);
-    if (ec) {
-        return fail(ec.message());
-    }
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-        return fail(errno_text(errno != 0 ? errno : EIO));
-    }
-    return {};
-}
-
 Result<std::string> read_utf8_file(const fs::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
@@ -66,10 +44,8 @@ Result<fs::path> SingBoxManager::config_dir() {
         return base;
     }
     fs::path dir = base.value() / kAppIdentifier / "config";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return fail(ec.message());
+    if (Result<void> made = create_private_directories(dir); !made.ok()) {
+        return fail(made.error());
     }
     return dir;
 }
@@ -121,10 +97,21 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }
-    if (exit_code.value() != 0) {
+    Result<Engine> engine = read_launched_engine(exit_code.value(), pid_file);
+    if (!engine.ok()) {
+        end_unrecorded_engines(engine_path.value(), config_file);
+    }
+    return engine;
+}
+
+Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_code,
+                                                                    const fs::path& pid_file) {
+    if (exit_code == kPidNotWrittenExit) {
+        return fail(kPidNotWritten);
+    }
+    if (exit_code != 0) {
         return fail(kNeedAdminRights);
     }
-
     std::error_code ec;
     if (!fs::exists(pid_file, ec) || ec) {
         return fail(kEngineDidNotStart);
@@ -143,6 +130,24 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
         return fail(kEngineDidNotStart);
     }
     return Engine{*pid, *started};
+}
+
+// A launch that ends in failure may still have started an engine (the script failed after
+// starting it, or its id is unusable). Whatever engine runs this configuration is ended; one that
+// outlives every attempt is recorded, so that a stop can still reach it and a new start does not
+// put a second one beside it.
+void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
+                                            const fs::path& config_file) {
+    for (const ProcessControl::Found& found :
+         env_.processes.find_engines(engine_path, config_file)) {
+        const Engine engine{found.pid, found.started};
+        if (env_.processes.terminate(engine.pid, engine.started) ||
+            env_.processes.terminate_elevated(engine.pid, engine.started) || !is_alive(engine)) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        engine_ = engine;
+    }
 }
 
 Result<std::string> SingBoxManager::stop() {

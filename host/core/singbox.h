@@ -22,6 +22,7 @@ inline constexpr const char* kNeedAdminRights =
     "Нужны права администратора для VPN. Подтвердите запрос UAC.";
 inline constexpr const char* kEngineDidNotStart = "sing-box не запустился после UAC.";
 inline constexpr const char* kBadPidFile = "Не удалось прочитать PID sing-box.";
+inline constexpr const char* kPidNotWritten = "Не удалось записать PID sing-box.";
 inline constexpr const char* kStopFailed = "Не удалось остановить sing-box.";
 
 // What the controller needs from the OS. The objects outlive the controller.
@@ -53,6 +54,9 @@ class SingBoxManager {
 
     bool is_alive(const Engine& engine);
     Result<Engine> launch(const std::filesystem::path& config_file);
+    Result<Engine> read_launched_engine(int exit_code, const std::filesystem::path& pid_file);
+    void end_unrecorded_engines(const std::filesystem::path& engine_path,
+                                const std::filesystem::path& config_file);
 
     EngineEnvironment env_;
     std::mutex mutex_;

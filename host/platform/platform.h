@@ -69,6 +69,14 @@ class ProcessControl {
     virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
     // The same with administrator rights, for an engine the user's rights cannot end.
     virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
+    // The live processes that run `engine` with `config` ("run -c config"): the engines a launch
+    // may have started, for when the id it recorded is unusable. Where the OS hides another
+    // process's arguments (an elevated one on Windows), the executable alone decides.
+    struct Found {
+        std::uint32_t pid;
+        ProcessStartTime started;
+    };
+    virtual std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) = 0;
 
   protected:
     // An ended process can still be seen for a moment (Windows keeps it queryable until its
@@ -140,6 +148,16 @@ class LoginItem {
     // Whether the system would start the program at the next login.
     virtual Result<bool> is_registered() = 0;
 };
+
+// Files of the configuration folder hold the account's proxy credentials and may hold the
+// account key: they are their owner's alone from the moment they exist, whatever the process's
+// umask. On Linux a folder is 0700 (the configuration folder is narrowed to it even when an older
+// version made it wider, and every parent created on the way is made so) and a file 0600; on
+// Windows both take the access list of the user's own profile folder they lie in.
+Result<void> create_private_directories(const fs::path& dir);
+// Writes the whole file: a new owner-only file beside it, filled, then renamed over the old one,
+// so that no reader, not even one that opened an older and wider file, sees the new contents.
+Result<void> write_private_file(const fs::path& path, std::string_view bytes);
 
 // The engine's file names on this OS: the one that carries the target triple, and the plain one.
 struct EngineNames {

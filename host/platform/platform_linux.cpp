@@ -207,6 +207,35 @@ class ProcfsProcessControl final : public ProcessControl {
         return wait_until_gone(pid, started, kKillWait);
     }
 
+    // The launcher hands the engine over as an absolute path, so that is what its command line
+    // holds.
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) override {
+        std::error_code ec;
+        const fs::path engine_path = fs::absolute(engine, ec);
+        if (ec)
+            return {};
+        std::string wanted;
+        for (const std::string& arg :
+             {engine_path.string(), std::string("run"), std::string("-c"), config.string()}) {
+            wanted.append(arg).push_back('\0');
+        }
+        std::vector<Found> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string cmdline{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+            if (cmdline != wanted)
+                continue;
+            const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+            if (const std::optional<ProcessStartTime> started = start_time(pid))
+                found.push_back({pid, *started});
+        }
+        return found;
+    }
+
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
@@ -302,8 +331,10 @@ class XdgOpener final : public UrlOpener {
     PosixProcesses processes_;
 };
 
-// The Secret Service (GNOME Keyring, KWallet) through libsecret. Without one every call fails
-// with its text: the key is never kept anywhere in the clear instead.
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. Where there is none (no service
+// on the session bus, or no session bus) nothing can be stored in it: reading finds nothing and
+// deleting has nothing to do, while storing fails with the system's text, so that the caller
+// keeps the value elsewhere. A service that is there but refuses fails every call with its text.
 class LibsecretStore final : public SecretStore {
   public:
     Result<std::string> read_secret(std::string_view name) override {
@@ -311,6 +342,10 @@ class LibsecretStore final : public SecretStore {
         GError* error = nullptr;
         gchar* value =
             secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+        if (error != nullptr && no_service(error)) {
+            g_error_free(error);
+            return std::string();
+        }
         if (error != nullptr)
             return take_error(error);
         std::string result = value != nullptr ? value : "";
@@ -323,6 +358,10 @@ class LibsecretStore final : public SecretStore {
         GError* error = nullptr;
         if (value.empty()) {
             secret_password_clear_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+            if (error != nullptr && no_service(error)) {
+                g_error_free(error);
+                return {};
+            }
         } else {
             const std::string secret(value);
             const std::string label = "Corvane " + key;
@@ -350,6 +389,24 @@ class LibsecretStore final : public SecretStore {
             nullptr,
             nullptr};
         return &kSchema;
+    }
+
+    // The service is not on the bus, or the bus itself can't be reached.
+    static bool no_service(const GError* error) {
+        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+               (error->domain == G_IO_ERROR && !session_bus_reachable());
+    }
+
+    static bool session_bus_reachable() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus != nullptr)
+            g_object_unref(bus);
+        if (error == nullptr)
+            return true;
+        g_error_free(error);
+        return false;
     }
 
     static Error take_error(GError* error) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 // After <windows.h>, which they build on:
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <string>
@@ -115,8 +116,54 @@ class Win32ProcessControl final : public ProcessControl {
         return wait_until_gone(pid, started, kEndWait);
     }
 
+    // An elevated engine's command line can't be read with the user's rights, but its image
+    // path can: the executable alone decides, so any engine started from this installation
+    // counts.
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path&) override {
+        std::error_code ec;
+        const fs::path wanted = fs::absolute(engine, ec);
+        if (ec)
+            return {};
+        std::vector<Found> found;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return found;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            if (!same_file_name(image_path(entry.th32ProcessID), wanted.wstring()))
+                continue;
+            if (const std::optional<ProcessStartTime> started = start_time(entry.th32ProcessID))
+                found.push_back({entry.th32ProcessID, *started});
+        }
+        CloseHandle(snapshot);
+        return found;
+    }
+
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
+
+    // Compared case-insensitively, as the file system names files.
+    static bool same_file_name(const std::wstring& a, const std::wstring& b) {
+        return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    }
+
+    // Empty when it can't be had.
+    static std::wstring image_path(DWORD pid) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr)
+            return {};
+        std::wstring buffer(32768, L'\0');
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const bool named = QueryFullProcessImageNameW(process, 0, buffer.data(), &size);
+        CloseHandle(process);
+        if (!named)
+            return {};
+        buffer.resize(size);
+        return buffer;
+    }
 
     Win32Processes processes_;
     std::string program_;

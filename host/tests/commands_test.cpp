@@ -63,9 +63,14 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
     EXPECT_EQ(call("copy_to_clipboard", {{"text", "x"}}).error(), "Access is denied.");
     opener.failure = "xdg-open failed with exit status 3";
     EXPECT_EQ(call("open_telegram").error(), "xdg-open failed with exit status 3");
-    secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
-    EXPECT_EQ(call("get_account_key").error(), *secrets.failure);
-    EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(), *secrets.failure);
+    // Neither the protected store nor the configuration folder can take the key.
+    secrets.failure = "Object does not exist at path “/org/freedesktop/secrets/collection/login”";
+    folders.roaming = Error{"could not determine the home directory: HOME is not set"};
+    EXPECT_EQ(call("get_account_key").error(),
+              "Не удалось прочитать сохранённый ключ: " + *secrets.failure);
+    EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(),
+              "Не удалось сохранить ключ ни в защищённом хранилище, ни в папке настроек: " +
+                  *secrets.failure + "; could not determine the home directory: HOME is not set");
 }
 
 struct BadCall {

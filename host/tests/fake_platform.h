@@ -42,6 +42,18 @@ struct FakeProcessControl : ProcessControl {
         ++elevated_calls;
         return end(pid, started, refuse_elevated);
     }
+
+    // What each engine was started with: its executable and configuration.
+    std::map<std::uint32_t, std::pair<fs::path, fs::path>> commands;
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) override {
+        std::vector<Found> found;
+        for (const auto& [pid, started] : live) {
+            const auto command = commands.find(pid);
+            if (command != commands.end() && command->second == std::pair(engine, config))
+                found.push_back({pid, started});
+        }
+        return found;
+    }
 };
 
 // Plays the launch script: "starts" an engine and writes what a test wants into the PID file.
@@ -52,6 +64,8 @@ struct FakeLauncher : ElevatedLauncher {
     Result<int> exit_code = 0;
     std::optional<std::string> pid_text;  // nothing: the next engine's id
     bool engine_exits_at_once = false;
+    // The script starts the engine and then fails with this code, writing no id.
+    std::optional<int> fails_after_start;
     std::uint32_t next_pid = 4000;
     std::vector<std::vector<fs::path>> calls;
 
@@ -63,6 +77,9 @@ struct FakeLauncher : ElevatedLauncher {
         const std::uint32_t pid = next_pid++;
         if (!engine_exits_at_once)
             processes.live[pid] = 1000 + pid;
+        processes.commands[pid] = {launch.engine, launch.config};
+        if (fails_after_start)
+            return *fails_after_start;
         write_file(pid_file, pid_text.value_or(std::to_string(pid)));
         return 0;
     }
@@ -93,6 +110,7 @@ struct FakeUrlOpener : UrlOpener {
 struct FakeSecretStore : SecretStore {
     std::map<std::string, std::string, std::less<>> stored;
     std::optional<std::string> failure;
+    std::optional<std::string> store_failure;  // storing is refused; reads and deletes answer
     Result<std::string> read_secret(std::string_view name) override {
         if (failure)
             return fail(*failure);
@@ -102,6 +120,8 @@ struct FakeSecretStore : SecretStore {
     Result<void> write_secret(std::string_view name, std::string_view value) override {
         if (failure)
             return fail(*failure);
+        if (store_failure && !value.empty())
+            return fail(*store_failure);
         if (value.empty())
             stored.erase(std::string(name));
         else

@@ -75,6 +75,21 @@ class LinuxEngine : public testing::Test {
 
     bool alive(std::uint32_t pid) { return platform.process_control->start_time(pid).has_value(); }
 
+    // Every live process started from this test's engine, recorded or not.
+    int engines_running() {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string cmdline = read_file(entry.path() / "cmdline");
+            if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() &&
+                alive(static_cast<std::uint32_t>(std::stoul(name))))
+                ++count;
+        }
+        return count;
+    }
+
     TempDir temp;
     FixedFolders folders;
     fs::path engine_path;
@@ -189,6 +204,60 @@ TEST_F(LinuxEngine, GarbledPidFileGivesThePidText) {
     const Result<std::string> started = manager().start("{}");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
+}
+
+// The engine was started, but its id never reached the controller: whatever went wrong, no engine
+// may be left running that nobody recorded, and a retry must not add another.
+TEST_F(LinuxEngine, PidFileThatIsAFolderLeavesNoEngine) {
+    write_file(config_dir() / "singbox.pid" / "x", "");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Result<std::string> started = manager().start("{}");
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
+        EXPECT_EQ(engines_running(), 0);
+        EXPECT_FALSE(manager().is_running());
+    }
+    // Nothing of the half-done write is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 2);
+}
+
+TEST_F(LinuxEngine, UnwritablePidFolderLeavesNoEngine) {
+    // The script runs with rights that can't write the folder: as root the stand-in gives the
+    // folder to an ordinary user and runs the script as that user.
+    use_elevation_program(R"sh(for last; do :; done
+dir=$(dirname "$last")
+if [ "$(id -u)" = 0 ]; then
+  chown -R 65534:65534 "$dir" && chmod 500 "$dir" &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+fi
+chmod 500 "$dir" && exec "$@"
+)sh");
+    const Result<std::string> started = manager().start(R"({"ignore_terminate":true})");
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
+    EXPECT_EQ(engines_running(), 0);
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, GarbledPidAfterARealLaunchLeavesNoEngine) {
+    use_elevation_program("for last; do :; done\n\"$@\" || exit\nprintf '12ab' > \"$last\"\n");
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
+    EXPECT_EQ(engines_running(), 0);
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, PidFileIsReplacedWholeNotFollowed) {
+    // A link where the id goes is replaced, never written through.
+    write_file(temp.path() / "elsewhere", "untouched");
+    fs::create_directories(config_dir());
+    fs::create_symlink(temp.path() / "elsewhere", config_dir() / "singbox.pid");
+    ASSERT_TRUE(manager().start("{}").ok());
+    EXPECT_FALSE(fs::is_symlink(config_dir() / "singbox.pid"));
+    EXPECT_EQ(read_file(temp.path() / "elsewhere"), "untouched");
+    EXPECT_TRUE(alive(recorded_pid()));
 }
 
 TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {

@@ -7,7 +7,9 @@
 //                   as the script does and writes the engine's id; the stop script runs taskkill;
 //   exit:N          exits with N and does nothing else (the user refused the prompt: 1);
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
-//   no-pid-file     exits with 0 without writing it.
+//   no-pid-file     exits with 0 without writing it;
+//   started:N       starts the engine as the script does, then exits with N writing no id (the
+//                   script failed after its Start-Process line).
 // It reads the paths from the script itself, undoing PowerShell's quote doubling, so a test sees
 // whether the quoting survived the trip.
 
@@ -100,6 +102,8 @@ int run_launch_script(const std::string& script, const std::string& answer) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     Sleep(500);
+    if (answer.rfind("started:", 0) == 0)
+        return std::atoi(answer.c_str() + 8);
     return write_pid_file(*pid_file, std::to_string(info.dwProcessId)) ? 0 : 1;
 }
 
