@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import {
@@ -110,6 +111,40 @@ describe('connection state', () => {
     assert.equal((await app.invoke('get_connection_status')).value, true);
     assert.equal(readRecord(user).pid, pid);
     assert.equal(fs.statSync(recordFile(user)).mode & 0o777, 0o600);
+  });
+
+  test('the latency is measured to the first outbound naming a server, or null', async () => {
+    const server = net.createServer((socket) => socket.destroy());
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address();
+    const withServer = (serverPort) =>
+      JSON.stringify({
+        outbounds: [
+          { type: 'direct', tag: 'direct' },
+          { type: 'vless', server: '127.0.0.1', server_port: serverPort },
+        ],
+      });
+    try {
+      const user = makeUser();
+      app = await launch(user);
+      assert.equal((await app.invoke('start_connection', { configJson: withServer(port) })).ok, true);
+      const measured = await waitFor(async () => (await connectionState(app)).latencyMs !== null, {
+        what: 'a latency figure',
+      });
+      assert.ok(measured);
+      const { latencyMs } = await connectionState(app);
+      assert.ok(Number.isInteger(latencyMs) && latencyMs >= 0 && latencyMs < 2000, `${latencyMs}`);
+
+      // Nothing listens there any more: the next connection has no figure.
+      await new Promise((resolve) => server.close(resolve));
+      const heard = await recordStates(app);
+      assert.equal((await app.invoke('start_connection', { configJson: withServer(port) })).ok, true);
+      await sleep(500);
+      assert.equal((await connectionState(app)).latencyMs, null);
+      assert.ok((await heard()).every((s) => s.latencyMs === null));
+    } finally {
+      server.close();
+    }
   });
 
   test('an engine killed from outside is reported within a second', async () => {
