@@ -1,6 +1,8 @@
 // The Windows layer's smaller facilities under Wine: starting programs with an argument list,
 // the clipboard through cmd and clip, opening an address, the Credential Manager, known folders.
 
+#include <winsock2.h>  // before <windows.h>, which would bring the old winsock
+
 #include "windows_test_support.h"  // <windows.h> before <wincred.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,32 @@ TEST_F(WindowsSecrets, KeptAsAGenericCredentialOfThisComputerOnly) {
 TEST_F(WindowsSecrets, UnnamedSecretIsRefused) {
     EXPECT_FALSE(secrets.write_secret("", "value").ok());
     EXPECT_FALSE(secrets.read_secret("").ok());
+}
+
+TEST_F(WindowsSystem, ConnectTimeToAListeningServerAndNoneToAClosedPort) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    const std::optional<int> figure =
+        platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2));
+    ASSERT_TRUE(figure.has_value());
+    EXPECT_GE(*figure, 0);
+    EXPECT_LT(*figure, 2000);
+
+    closesocket(listener);
+    EXPECT_EQ(platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2)),
+              std::nullopt);
+    WSACleanup();
 }
 
 TEST_F(WindowsSystem, FoldersAndEngineNames) {
