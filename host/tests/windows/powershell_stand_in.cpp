@@ -6,7 +6,8 @@
 //                   as the script does and writes the engine's id; the stop script runs taskkill;
 //   exit:N          exits with N and does nothing else (the user refused the prompt: 1);
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
-//   no-pid-file     exits with 0 without writing it.
+//   no-pid-file     exits with 0 without writing it;
+//   sleep:MS        waits MS milliseconds, then exits with 0 (a child that is still running).
 // It reads the paths from the script itself, undoing PowerShell's quote doubling, so a test sees
 // whether the quoting survived the trip.
 
@@ -124,6 +125,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::string answer = environment("CORVANE_POWERSHELL_ANSWER");
     if (answer.rfind("exit:", 0) == 0)
         return std::atoi(answer.c_str() + 5);
+    if (answer.rfind("sleep:", 0) == 0) {
+        Sleep(static_cast<DWORD>(std::atoi(answer.c_str() + 6)));
+        return 0;
+    }
     if (args.size() != 5 || args[3] != "-Command")
         return 1;
     const std::string& script = args[4];

@@ -9,6 +9,7 @@
 #include <wincred.h>
 
 #include "base/utf8.h"
+#include "platform/win32_child.h"
 #include "platform/windows_desktop_services.h"
 
 namespace corvane {
@@ -49,6 +50,30 @@ TEST_F(WindowsSystem, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) 
     ASSERT_TRUE(ran.ok()) << ran.error();
     EXPECT_EQ(ran.value(), 3);
     EXPECT_EQ(read_json_lines(temp.path() / "args.log").at(0), nlohmann::json(arguments));
+}
+
+TEST_F(WindowsSystem, AChildInheritsNoHandleButItsStandardStreams) {
+    // An inheritable pipe of the host's own, as other children's pipes or files would be: while
+    // any process holds its write end, the read end sees no end of the pipe.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+
+    set_environment("CORVANE_POWERSHELL_ANSWER", "sleep:3000");
+    Result<ChildProcess> child = ChildProcess::start({"powershell"}, {false, true});
+    set_environment("CORVANE_POWERSHELL_ANSWER", "");
+    ASSERT_TRUE(child.ok()) << child.error();
+    ChildProcess running = std::move(child).value();
+    CloseHandle(write_end);
+
+    DWORD available = 0;
+    const bool open = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(open) << "the running child holds the host's pipe";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(running.wait().value(), 0);
+    CloseHandle(read_end);
 }
 
 TEST_F(WindowsSystem, ProgramThatDoesNotExistGivesTheSystemsText) {
