@@ -12,7 +12,9 @@
   // Calls the host has not answered yet, by call id. The host answers when the work ends, which
   // for a connect may be after the user has answered an elevation prompt.
   const calls = new Map();
-  let lastCallId = 0;
+  // Ids start at a random point: a reply still on its way to a page that has since been reloaded
+  // must not answer a call of the new page.
+  let lastCallId = Math.floor(Math.random() * 2 ** 40);
 
   new QWebChannel(transport, (channel) => {
     remote = channel.objects.corvaneHost;

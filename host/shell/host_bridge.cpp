@@ -28,7 +28,13 @@ void HostBridge::broadcast(const QString& event, const QString& payload_json) {
 
 void HostBridge::answer(double call_id, const QString& reply_json) {
     QMetaObject::invokeMethod(
-        this, [this, call_id, reply_json] { emit reply(call_id, reply_json); },
+        this,
+        [this, call_id, reply_json] {
+            // An answer that arrives after the page has changed (an account key read while the
+            // keyring asked) goes to no other page.
+            if (page_is_trusted_())
+                emit reply(call_id, reply_json);
+        },
         Qt::QueuedConnection);
 }
 
