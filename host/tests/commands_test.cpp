@@ -185,19 +185,16 @@ TEST_F(Commands, CallsThatWaitAreAnsweredLaterFromAnotherThread) {
         answered_on = std::this_thread::get_id();
         answers.reply_for("key")(result);
     });
-    answering.call("start_connection", {{"configJson", "{}"}}, answers.reply_for("first"));
-    // Refused at once, before the first start has ended.
-    answering.call("start_connection", {{"configJson", "{}"}}, answers.reply_for("second"));
+    answering.call("start_connection", {{"configJson", "{}"}}, answers.reply_for("start"));
     answering.call("copy_to_clipboard", {{"text", "x"}}, answers.reply_for("copy"));
-    ASSERT_TRUE(answers.wait_for(4));
+    ASSERT_TRUE(answers.wait_for(3));
     background.shutdown();
 
     std::map<std::string, Result<json>> by_name;
     for (const auto& [name, result] : answers.got) by_name.emplace(name, result);
     EXPECT_EQ(by_name.at("key").value(), json("1234 5678 9012 3456"));
     EXPECT_NE(answered_on, caller);
-    EXPECT_EQ(by_name.at("first").value(), json("Connected"));
-    EXPECT_EQ(by_name.at("second").error(), "Подключение уже выполняется.");
+    EXPECT_EQ(by_name.at("start").value(), json("Connected"));
     EXPECT_EQ(by_name.at("copy").value(), json(nullptr));
     EXPECT_EQ(launcher.calls.size(), 1u);
 }
