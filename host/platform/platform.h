@@ -92,6 +92,9 @@ class KnownFolders {
     virtual ~KnownFolders() = default;
     // The user's roaming application-data folder (XDG data home on Linux).
     virtual Result<fs::path> roaming_app_data() = 0;
+    // The user's local application-data folder, for what must stay on this machine and not
+    // travel with a roaming profile, such as the web engine's cache (XDG cache home on Linux).
+    virtual Result<fs::path> local_app_data() = 0;
     // Where the installed resources are; in a build tree, the executable's folder.
     virtual Result<fs::path> resource_dir() = 0;
     virtual Result<fs::path> executable_dir() = 0;

@@ -306,6 +306,18 @@ class XdgFolders final : public KnownFolders {
         return fs::path(home) / ".local" / "share";
     }
 
+    Result<fs::path> local_app_data() override {
+        if (const char* cache_home = std::getenv("XDG_CACHE_HOME");
+            cache_home != nullptr && fs::path(cache_home).is_absolute()) {
+            return fs::path(cache_home);
+        }
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            return fail("could not determine the home directory: HOME is not set");
+        }
+        return fs::path(home) / ".cache";
+    }
+
     // Installed as <prefix>/bin/corvane with its resources in <prefix>/lib/corvane; in a build
     // tree the resources sit beside the executable.
     Result<fs::path> resource_dir() override {

@@ -201,19 +201,22 @@ class WinsockConnectTimer final : public ConnectTimer {
     bool ready_ = false;
 };
 
+Result<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    wchar_t* path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    if (FAILED(result)) {
+        CoTaskMemFree(path);
+        return fail(system_error_text(static_cast<unsigned long>(result)));
+    }
+    fs::path folder(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
 class ShellFolders final : public KnownFolders {
   public:
-    Result<fs::path> roaming_app_data() override {
-        wchar_t* path = nullptr;
-        const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
-        if (FAILED(result)) {
-            CoTaskMemFree(path);
-            return fail(system_error_text(static_cast<unsigned long>(result)));
-        }
-        fs::path folder(path);
-        CoTaskMemFree(path);
-        return folder;
-    }
+    Result<fs::path> roaming_app_data() override { return known_folder(FOLDERID_RoamingAppData); }
+    Result<fs::path> local_app_data() override { return known_folder(FOLDERID_LocalAppData); }
 
     // The installer puts the resources (the engine among them) beside the executable.
     Result<fs::path> resource_dir() override { return executable_dir(); }

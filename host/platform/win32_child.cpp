@@ -106,7 +106,10 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
         }
     }
     std::vector<char> attribute_storage;
-    DWORD flags = 0;
+    // A console program started from a windowed program gets a new console, and with it a
+    // visible window. CREATE_NO_WINDOW gives it a console without one (its own children, such as
+    // clip under cmd, share it); a windowed program ignores the flag.
+    DWORD flags = CREATE_NO_WINDOW;
     if (!inherited.empty()) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);

@@ -26,6 +26,7 @@
 #include "shell/build_settings.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
+#include "shell/qt_path.h"
 #include "shell/qt_shell_window.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
@@ -67,8 +68,8 @@ QWebEngineScript bridge_script() {
 
 // One name per user data folder, so two users of one machine each get their own instance.
 QString instance_name(const fs::path& data_dir) {
-    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(data_dir.string()),
-                                                     QCryptographicHash::Sha256);
+    const QByteArray hash =
+        QCryptographicHash::hash(path_to_qstring(data_dir).toUtf8(), QCryptographicHash::Sha256);
     return QStringLiteral("corvane-") + QString::fromLatin1(hash.toHex().left(16));
 }
 
@@ -110,10 +111,14 @@ int run_application() {
     const QIcon icon(icon_image);
     const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
 
-    // A named profile keeps the page's localStorage between runs.
+    // A named profile keeps the page's localStorage between runs. Its cache stays on this
+    // machine (local application data), not in the profile that roams with the user's account;
+    // should that folder be unknown, the web engine keeps its own default cache place.
     auto* profile = new QWebEngineProfile(QStringLiteral("corvane"));
-    profile->setPersistentStoragePath(QString::fromStdString((data_dir / "webview").string()));
-    profile->setCachePath(QString::fromStdString((data_dir / "webview" / "cache").string()));
+    profile->setPersistentStoragePath(path_to_qstring(data_dir / "webview"));
+    if (const Result<fs::path> local = platform.folders->local_app_data(); local.ok()) {
+        profile->setCachePath(path_to_qstring(local.value() / kAppIdentifier / "webview-cache"));
+    }
     profile->installUrlSchemeHandler(kAppScheme,
                                      new AssetSchemeHandler(packed_front_end(), profile));
     profile->scripts()->insert(bridge_script());

@@ -319,6 +319,22 @@ TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {
         unsetenv("XDG_DATA_HOME");
 }
 
+TEST(XdgFolders, CacheHomeDecidesTheLocalFolder) {
+    NativePlatform platform = make_native_platform();
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string previous = saved ? saved : "";
+
+    setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path("/srv/cache"));
+    setenv("XDG_CACHE_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(std::getenv("HOME")) / ".cache");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(std::getenv("HOME")) / ".cache");
+
+    if (saved)
+        setenv("XDG_CACHE_HOME", previous.c_str(), 1);
+}
+
 TEST(XdgFolders, BuildTreeResourcesAreBesideTheExecutable) {
     NativePlatform platform = make_native_platform();
     const fs::path exe_dir = platform.folders->executable_dir().value();

@@ -43,6 +43,7 @@ export function makeUser() {
   const user = {
     root,
     dataHome: path.join(root, 'data'),
+    cacheHome: path.join(root, 'cache'),
     workDir: path.join(root, 'work'),
     binDir: path.join(root, 'bin'),
     opened: path.join(root, 'opened.txt'),
@@ -83,6 +84,7 @@ export async function launch(user, { extraEnv = {}, runAs = null } = {}) {
     ...process.env,
     PATH: `${user.binDir}:${process.env.PATH}`,
     XDG_DATA_HOME: user.dataHome,
+    XDG_CACHE_HOME: user.cacheHome,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     CORVANE_STAND_IN_LOG: user.engineLog,
     ...(runAs ? { HOME: user.root, DBUS_SESSION_BUS_ADDRESS: 'disabled:' } : {}),

@@ -1,7 +1,8 @@
 // Stands in for powershell.exe in the Windows tests: Wine's own is a stub that always exits 0.
 //
-// Every run appends its arguments, as one JSON array of UTF-8 texts, to the file named by
-// CORVANE_POWERSHELL_LOG. CORVANE_POWERSHELL_ANSWER decides what it does:
+// Every run records its console (console_record.h) and appends its arguments, as one JSON array of
+// UTF-8 texts, to the file named by CORVANE_POWERSHELL_LOG. CORVANE_POWERSHELL_ANSWER decides what
+// it does:
 //   unset or empty  carries out the script: the launch script starts the engine detached, pauses
 //                   as the script does and writes the engine's id; the stop script runs taskkill;
 //   exit:N          exits with N and does nothing else (the user refused the prompt: 1);
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "console_record.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
 
@@ -115,6 +117,7 @@ int run_stop_script(const std::string& script) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    corvane::testing_support::record_console("powershell");
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(corvane::to_utf8(argv[i]));
     if (const std::string log = environment("CORVANE_POWERSHELL_LOG"); !log.empty()) {

@@ -208,6 +208,10 @@ TEST_F(WindowsSystem, FoldersAndEngineNames) {
     const char* app_data = std::getenv("APPDATA");
     ASSERT_NE(app_data, nullptr);
     EXPECT_EQ(platform.folders->roaming_app_data().value(), fs::path(app_data));
+    const char* local_app_data = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local_app_data, nullptr);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(local_app_data));
+    EXPECT_NE(platform.folders->local_app_data().value(), fs::path(app_data));
 
     const fs::path exe_dir = platform.folders->executable_dir().value();
     EXPECT_TRUE(fs::exists(exe_dir / "windows_system_tests.exe")) << exe_dir;
