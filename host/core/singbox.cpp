@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/engine_locator.h"
+#include "core/engine_record.h"
 #include "core/launch_script.h"
 #include "core/pid_file.h"
 
@@ -32,6 +33,13 @@ Result<std::string> read_utf8_file(const fs::path& path) {
         return fail("stream did not contain valid UTF-8");
     }
     return text;
+}
+
+// The record names the engine by the path it was started from, whatever the working folder.
+fs::path absolute_or_as_is(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute;
 }
 
 }  // namespace
@@ -76,8 +84,56 @@ Result<std::string> SingBoxManager::start(std::string_view config_json) {
         return fail(engine.error());
     }
     std::lock_guard lock(mutex_);
-    engine_ = engine.value();
+    record(engine.value());
     return std::string(kConnected);
+}
+
+void SingBoxManager::record(const Engine& engine) {
+    engine_ = engine;
+    // Without the record the engine still runs and is reachable from this host; only a host
+    // started anew would not find it, so a failed write is not the start's failure.
+    if (const Result<fs::path> dir = config_dir(); dir.ok()) {
+        (void)write_engine_record(dir.value() / kEngineRecordName,
+                                  {engine.pid, engine.started, engine.executable});
+    }
+}
+
+void SingBoxManager::forget() {
+    engine_.reset();
+    if (const std::optional<fs::path> file = record_file()) {
+        remove_engine_record(*file);
+    }
+}
+
+// Looking for a record creates no folder.
+std::optional<fs::path> SingBoxManager::record_file() {
+    const Result<fs::path> base = env_.folders.roaming_app_data();
+    if (!base.ok())
+        return std::nullopt;
+    return base.value() / kAppIdentifier / "config" / kEngineRecordName;
+}
+
+bool SingBoxManager::adopt_recorded_engine() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        return true;
+    const std::optional<fs::path> file = record_file();
+    if (!file)
+        return false;
+    const std::optional<EngineRecord> recorded = read_engine_record(*file);
+    if (!recorded || !is_alive({recorded->pid, recorded->started, recorded->executable})) {
+        remove_engine_record(*file);
+        return false;
+    }
+    engine_ = Engine{recorded->pid, recorded->started, recorded->executable};
+    return true;
+}
+
+std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return std::nullopt;
+    return env_.processes.epoch_ms(engine_->started);
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
@@ -100,8 +156,11 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     Result<Engine> engine = read_launched_engine(exit_code.value(), pid_file);
     if (!engine.ok()) {
         end_unrecorded_engines(engine_path.value(), config_file);
+        return engine;
     }
-    return engine;
+    Engine launched = std::move(engine).value();
+    launched.executable = absolute_or_as_is(engine_path.value());
+    return launched;
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_code,
@@ -129,7 +188,7 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     if (!started) {
         return fail(kEngineDidNotStart);
     }
-    return Engine{*pid, *started};
+    return Engine{*pid, *started, {}};
 }
 
 // A launch that ends in failure may still have started an engine (the script failed after
@@ -140,13 +199,13 @@ void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
                                             const fs::path& config_file) {
     for (const ProcessControl::Found& found :
          env_.processes.find_engines(engine_path, config_file)) {
-        const Engine engine{found.pid, found.started};
+        const Engine engine{found.pid, found.started, absolute_or_as_is(engine_path)};
         if (env_.processes.terminate(engine.pid, engine.started) ||
             env_.processes.terminate_elevated(engine.pid, engine.started) || !is_alive(engine)) {
             continue;
         }
         std::lock_guard lock(mutex_);
-        engine_ = engine;
+        record(engine);
     }
 }
 
@@ -163,7 +222,7 @@ Result<std::string> SingBoxManager::stop() {
             return fail(kStopFailed);
         }
     }
-    engine_.reset();
+    forget();
     return std::string(kDisconnected);
 }
 
@@ -173,7 +232,7 @@ bool SingBoxManager::is_running() {
         return false;
     }
     if (!is_alive(*engine_)) {
-        engine_.reset();
+        forget();
         return false;
     }
     return true;

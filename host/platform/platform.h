@@ -77,6 +77,8 @@ class ProcessControl {
         ProcessStartTime started;
     };
     virtual std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) = 0;
+    // The start as milliseconds since the Unix epoch, for showing how long the engine has run.
+    virtual std::int64_t epoch_ms(ProcessStartTime started) = 0;
 
   protected:
     // An ended process can still be seen for a moment (Windows keeps it queryable until its
@@ -158,6 +160,16 @@ Result<void> create_private_directories(const fs::path& dir);
 // Writes the whole file: a new owner-only file beside it, filled, then renamed over the old one,
 // so that no reader, not even one that opened an older and wider file, sees the new contents.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes);
+// Times a TCP connection to a server, as a measure of how far away it is.
+class ConnectTimer {
+  public:
+    virtual ~ConnectTimer() = default;
+    // Milliseconds from the first connection attempt until it was accepted, or nothing when the
+    // name does not resolve, the connection is refused, or it takes longer than `limit`. The
+    // connection is closed at once; nothing is sent.
+    virtual std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds limit) = 0;
+};
 
 // The engine's file names on this OS: the one that carries the target triple, and the plain one.
 struct EngineNames {
@@ -174,6 +186,7 @@ struct NativePlatform {
     std::unique_ptr<UrlOpener> url_opener;
     std::unique_ptr<SecretStore> secrets;
     std::unique_ptr<LoginItem> login_item;
+    std::unique_ptr<ConnectTimer> connect_timer;
     EngineNames engine_names;
 };
 

@@ -12,9 +12,10 @@ int main(int argc, char** argv) {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
+    ConnectionService connection(engine, nullptr);
     AppState app_state;
     CommandDispatcher commands(
-        {engine, app_state, *platform.clipboard, *platform.url_opener, *platform.secrets, ""});
+        {connection, app_state, *platform.clipboard, *platform.url_opener, *platform.secrets, ""});
 
     Result<nlohmann::json> result = Error{"usage: account_key_probe get | set KEY"};
     if (argc == 2 && std::string_view(argv[1]) == "get")

@@ -1,14 +1,18 @@
 // The controller with the real Linux layer: real scripts, the stand-in engine as a real process.
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -279,6 +283,92 @@ TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(alive(pid));
+}
+
+// A listening socket on a free loopback port; closed, it leaves a port nothing answers on.
+class Listener {
+  public:
+    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(fd_, 4);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close_now(); }
+    void close_now() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST(ConnectTimer, AListeningServerGivesAFigureAndAClosedPortNone) {
+    NativePlatform platform = make_native_platform();
+    Listener listener;
+    const std::optional<int> figure =
+        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2));
+    ASSERT_TRUE(figure.has_value());
+    EXPECT_GE(*figure, 0);
+    EXPECT_LT(*figure, 2000);
+    EXPECT_TRUE(
+        platform.connect_timer->connect_ms("localhost", listener.port(), std::chrono::seconds(2)));
+
+    listener.close_now();
+    EXPECT_EQ(
+        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2)),
+        std::nullopt);
+    EXPECT_EQ(
+        platform.connect_timer->connect_ms("no-such-host.invalid", 443, std::chrono::seconds(2)),
+        std::nullopt);
+}
+
+TEST_F(LinuxEngine, TheEngineStartsWithTheStandardStreamsOnly) {
+    // A descriptor of ours that is not close-on-exec, as the web engine holds many.
+    const int inheritable = dup(STDIN_FILENO);
+    ASSERT_GT(inheritable, 2);
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    std::vector<int> descriptors;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<int>{0, 1, 2}));
+    close(inheritable);
+}
+
+TEST_F(LinuxEngine, TheRecordFollowsTheEngineAndAdoptionChecksItsIdentity) {
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    const auto record = nlohmann::json::parse(read_file(config_dir() / "engine.json"));
+    EXPECT_EQ(record["pid"], pid);
+    EXPECT_EQ(record["startTime"], *platform.process_control->start_time(pid));
+    EXPECT_EQ(record["executable"], engine_path.string());
+    EXPECT_EQ(fs::status(config_dir() / "engine.json").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A controller started anew (the host restarted) takes the engine over and can end it.
+    manager_.reset();
+    ASSERT_TRUE(manager().adopt_recorded_engine());
+    EXPECT_TRUE(manager().is_running());
+    const std::int64_t started = *manager().engine_started_ms();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_LE(started, now);
+    EXPECT_GT(started, now - 60000);
+    EXPECT_EQ(manager().stop().value(), "Disconnected");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
 }
 
 TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {

@@ -137,8 +137,8 @@ class StartupCommands : public testing::Test, protected FakeEngineWorld {
     PreferencesFile preferences{config_dir() / "preferences.json"};
     const fs::path executable = temp.path() / "Мой софт" / "corvane";
     StartupContext startup{login, executable, {true}, preferences};
-    CommandDispatcher dispatcher{
-        with_startup({engine, app_state, clipboard, opener, secrets, "https://t.me/x"}, startup)};
+    CommandDispatcher dispatcher{with_startup(
+        {connection, app_state, clipboard, opener, secrets, "https://t.me/x"}, startup)};
 };
 
 TEST_F(StartupCommands, AutostartRegistersThisProgramWithTheArgumentAndRemovesIt) {
@@ -194,7 +194,7 @@ TEST(StartupCommandsAbsent, WithoutTheStartUpContextTheNamesAreUnknown) {
     FakeClipboard clipboard;
     FakeUrlOpener opener;
     FakeSecretStore secrets;
-    CommandDispatcher dispatcher{{world.engine, app_state, clipboard, opener, secrets, "x"}};
+    CommandDispatcher dispatcher{{world.connection, app_state, clipboard, opener, secrets, "x"}};
     for (const char* command :
          {"set_autostart", "get_autostart", "get_launch_options", "set_minimize_on_start"}) {
         EXPECT_EQ(dispatcher.dispatch(command, {{"enabled", true}}).error(),

@@ -186,7 +186,7 @@ TEST_F(XdgAutostart, TheCommandsDriveTheEntry) {
     PreferencesFile preferences(world.config_dir() / "preferences.json");
     StartupContext startup{*login, "/opt/Corvane App/corvane", {false}, preferences};
     CommandDispatcher commands(
-        with_startup({world.engine, app_state, clipboard, opener, secrets, "x"}, startup));
+        with_startup({world.connection, app_state, clipboard, opener, secrets, "x"}, startup));
 
     EXPECT_EQ(commands.dispatch("get_autostart", json::object()).value(), json(false));
     EXPECT_EQ(commands.dispatch("set_autostart", {{"enabled", true}}).value(), json(nullptr));

@@ -9,7 +9,8 @@
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
 //   no-pid-file     exits with 0 without writing it;
 //   started:N       starts the engine as the script does, then exits with N writing no id (the
-//                   script failed after its Start-Process line).
+//                   script failed after its Start-Process line);
+//   sleep:MS        waits MS milliseconds, then exits with 0 (a child that is still running).
 // It reads the paths from the script itself, undoing PowerShell's quote doubling, so a test sees
 // whether the quoting survived the trip.
 
@@ -131,6 +132,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::string answer = environment("CORVANE_POWERSHELL_ANSWER");
     if (answer.rfind("exit:", 0) == 0)
         return std::atoi(answer.c_str() + 5);
+    if (answer.rfind("sleep:", 0) == 0) {
+        Sleep(static_cast<DWORD>(std::atoi(answer.c_str() + 6)));
+        return 0;
+    }
     if (args.size() != 5 || args[3] != "-Command")
         return 1;
     const std::string& script = args[4];

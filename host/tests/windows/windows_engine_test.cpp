@@ -193,6 +193,18 @@ TEST_F(WindowsProcessControl, TerminateEndsALiveProcessAndLeavesAnEndedOneAlone)
     EXPECT_TRUE(control.terminate(pid, *started));  // ended already: nothing to do
 }
 
+TEST_F(WindowsProcessControl, TheStartTimeIsADateForTheConnectionsSince) {
+    const DWORD pid = start_stand_in_engine(temp.path());
+    ASSERT_NE(pid, 0u);
+    const std::int64_t started = control.epoch_ms(control.start_time(pid).value());
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    EXPECT_LE(started, now + 1000);
+    EXPECT_GT(started, now - 60000);
+    EXPECT_TRUE(control.terminate(pid, control.start_time(pid).value()));
+}
+
 TEST_F(WindowsProcessControl, ElevatedTerminateAsksPowerShellForTaskkillWithRunAs) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);

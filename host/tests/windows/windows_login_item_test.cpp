@@ -137,7 +137,7 @@ TEST_F(WindowsLoginItem, TheCommandsDriveTheRunValue) {
     PreferencesFile preferences(world.config_dir() / "preferences.json");
     StartupContext startup{*login, program, {true}, preferences};
     CommandDispatcher commands(
-        with_startup({world.engine, app_state, clipboard, opener, secrets, "x"}, startup));
+        with_startup({world.connection, app_state, clipboard, opener, secrets, "x"}, startup));
 
     EXPECT_EQ(commands.dispatch("get_autostart", json::object()).value(), json(false));
     EXPECT_EQ(commands.dispatch("set_autostart", {{"enabled", true}}).value(), json(nullptr));
