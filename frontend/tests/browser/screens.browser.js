@@ -1,5 +1,8 @@
 // Opens every screen of the built page in Chromium at the window's 480 × 720, saves a screenshot
 // of each under build/screenshots, and checks the measures that make the layout work.
+// tests/browser/compare-screens.js runs it twice, on another build (SCREENS_DIST) and into
+// another folder (SCREENSHOTS_DIR), with SCREENS_STILL=1: the text caret and animations are
+// stopped before each screenshot, so that two runs of the same page give the same pixels.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -9,7 +12,9 @@ import puppeteer from 'puppeteer-core';
 import { serveBuiltPage, serveFakeConfigService } from './servers.js';
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const SCREENSHOTS = join(FRONTEND, 'build', 'screenshots');
+const DIST = process.env.SCREENS_DIST ? resolve(process.env.SCREENS_DIST) : join(FRONTEND, 'dist');
+const SCREENSHOTS = resolve(process.env.SCREENSHOTS_DIR ?? join(FRONTEND, 'build', 'screenshots'));
+const STILL = process.env.SCREENS_STILL === '1';
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const KEY = '1234 5678 9012 3456';
 
@@ -45,7 +50,15 @@ async function check(name, body) {
 
 async function screenshot(page, name) {
   await page.evaluate(() => document.fonts.ready);
+  // Only for the screenshot: the checks after it see the page as it is.
+  const still = STILL
+    ? await page.addStyleTag({
+        content:
+          '*, *::before, *::after { caret-color: transparent !important; animation: none !important; transition: none !important; }',
+      })
+    : null;
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
+  await still?.evaluate((element) => element.remove());
 }
 
 async function pageNeverScrolls(page, screenName) {
@@ -66,7 +79,7 @@ async function clickText(page, selector, text) {
 
 async function main() {
   await mkdir(SCREENSHOTS, { recursive: true });
-  const site = await serveBuiltPage(join(FRONTEND, 'dist'));
+  const site = await serveBuiltPage(DIST);
   const service = await serveFakeConfigService();
   const profile = await mkdtemp(join(tmpdir(), 'corvane-chromium-'));
   const browser = await puppeteer.launch({
@@ -109,6 +122,7 @@ async function main() {
 
     await check('no shell module is loaded outside the shell', async () => {
       assert.ok(!site.requested.some((path) => /\/assets\/(core|event)-/.test(path)), site.requested.join());
+      assert.equal(await browserPage.$$eval('link[rel=modulepreload]', (links) => links.length), 0);
     });
 
     await check('sign-in form message', async () => {
@@ -151,6 +165,11 @@ async function main() {
       const loaded = site.requested.slice(firstRequest);
       assert.ok(loaded.some((path) => /\/assets\/core-/.test(path)), 'command module loaded');
       assert.ok(loaded.some((path) => /\/assets\/event-/.test(path)), 'event module loaded');
+      // Fetched with the main bundle, not when first used.
+      const preloaded = await shellPage.$$eval('link[rel=modulepreload]', (links) =>
+        links.map((link) => new URL(link.href).pathname.replace(/^(\/assets\/[a-z]+)-.*$/, '$1')),
+      );
+      assert.deepEqual(preloaded, ['/assets/core', '/assets/event']);
     });
 
     await check('services screen: four columns, grid scrolls past 340 px', async () => {
