@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/engine_locator.h"
+#include "core/engine_record.h"
 #include "core/launch_script.h"
 #include "core/pid_file.h"
 
@@ -100,8 +101,56 @@ Result<std::string> SingBoxManager::start(std::string_view config_json) {
         return fail(engine.error());
     }
     std::lock_guard lock(mutex_);
-    engine_ = engine.value();
+    record(engine.value());
     return std::string(kConnected);
+}
+
+void SingBoxManager::record(const Engine& engine) {
+    engine_ = engine;
+    // Without the record the engine still runs and is reachable from this host; only a host
+    // started anew would not find it, so a failed write is not the start's failure.
+    if (const Result<fs::path> dir = config_dir(); dir.ok()) {
+        (void)write_engine_record(dir.value() / kEngineRecordName,
+                                  {engine.pid, engine.started, engine.executable});
+    }
+}
+
+void SingBoxManager::forget() {
+    engine_.reset();
+    if (const std::optional<fs::path> file = record_file()) {
+        remove_engine_record(*file);
+    }
+}
+
+// Looking for a record creates no folder.
+std::optional<fs::path> SingBoxManager::record_file() {
+    const Result<fs::path> base = env_.folders.roaming_app_data();
+    if (!base.ok())
+        return std::nullopt;
+    return base.value() / kAppIdentifier / "config" / kEngineRecordName;
+}
+
+bool SingBoxManager::adopt_recorded_engine() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        return true;
+    const std::optional<fs::path> file = record_file();
+    if (!file)
+        return false;
+    const std::optional<EngineRecord> recorded = read_engine_record(*file);
+    if (!recorded || !is_alive({recorded->pid, recorded->started, recorded->executable})) {
+        remove_engine_record(*file);
+        return false;
+    }
+    engine_ = Engine{recorded->pid, recorded->started, recorded->executable};
+    return true;
+}
+
+std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return std::nullopt;
+    return env_.processes.epoch_ms(engine_->started);
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
@@ -142,7 +191,11 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     if (!started) {
         return fail(kEngineDidNotStart);
     }
-    return Engine{*pid, *started};
+    std::error_code absolute_error;
+    fs::path executable = fs::absolute(engine_path.value(), absolute_error);
+    if (absolute_error)
+        executable = engine_path.value();
+    return Engine{*pid, *started, executable};
 }
 
 Result<std::string> SingBoxManager::stop() {
@@ -158,7 +211,7 @@ Result<std::string> SingBoxManager::stop() {
             return fail(kStopFailed);
         }
     }
-    engine_.reset();
+    forget();
     return std::string(kDisconnected);
 }
 
@@ -168,7 +221,7 @@ bool SingBoxManager::is_running() {
         return false;
     }
     if (!is_alive(*engine_)) {
-        engine_.reset();
+        forget();
         return false;
     }
     return true;

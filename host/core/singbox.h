@@ -42,6 +42,12 @@ class SingBoxManager {
     Result<std::string> stop();
     // Whether the recorded engine still runs; forgets it once it does not.
     bool is_running();
+    // Takes over the engine named in engine.json when that very process still runs (same id,
+    // same start); removes a record whose process is gone or is another one, which is never
+    // touched. True when an engine is recorded afterwards.
+    bool adopt_recorded_engine();
+    // When the recorded engine started, in milliseconds since the Unix epoch.
+    std::optional<std::int64_t> engine_started_ms();
     // The configuration folder, created with its parents.
     Result<std::filesystem::path> config_dir();
 
@@ -49,9 +55,14 @@ class SingBoxManager {
     struct Engine {
         std::uint32_t pid;
         ProcessStartTime started;
+        std::filesystem::path executable;
     };
 
     bool is_alive(const Engine& engine);
+    // Called with the lock held: the record on disk follows the one in memory.
+    void record(const Engine& engine);
+    void forget();
+    std::optional<std::filesystem::path> record_file();
     Result<Engine> launch(const std::filesystem::path& config_file);
 
     EngineEnvironment env_;

@@ -69,6 +69,8 @@ class ProcessControl {
     virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
     // The same with administrator rights, for an engine the user's rights cannot end.
     virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
+    // The start as milliseconds since the Unix epoch, for showing how long the engine has run.
+    virtual std::int64_t epoch_ms(ProcessStartTime started) = 0;
 
   protected:
     // An ended process can still be seen for a moment (Windows keeps it queryable until its
@@ -123,6 +125,17 @@ class SecretStore {
     virtual Result<void> write_secret(std::string_view name, std::string_view value) = 0;
 };
 
+// Times a TCP connection to a server, as a measure of how far away it is.
+class ConnectTimer {
+  public:
+    virtual ~ConnectTimer() = default;
+    // Milliseconds from the first connection attempt until it was accepted, or nothing when the
+    // name does not resolve, the connection is refused, or it takes longer than `limit`. The
+    // connection is closed at once; nothing is sent.
+    virtual std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds limit) = 0;
+};
+
 // The engine's file names on this OS: the one that carries the target triple, and the plain one.
 struct EngineNames {
     std::string with_triple;
@@ -137,6 +150,7 @@ struct NativePlatform {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<UrlOpener> url_opener;
     std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<ConnectTimer> connect_timer;
     EngineNames engine_names;
 };
 

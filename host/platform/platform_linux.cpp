@@ -2,9 +2,13 @@
 // process identity, XDG folders.
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +60,10 @@ class PosixProcesses final : public Processes {
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
+        // The host holds descriptors that are not for its children: the display and bus
+        // connections, the web engine's shared memory and storage files, its listening sockets.
+        // Many are not close-on-exec, and an elevated engine would keep them for its whole life.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
         pid_t child = -1;
         const int spawn_error =
@@ -206,10 +214,82 @@ class ProcfsProcessControl final : public ProcessControl {
         return wait_until_gone(pid, started, kKillWait);
     }
 
+    // The start is counted in clock ticks on the boot clock; the boot clock's distance from the
+    // wall clock turns it into a date.
+    std::int64_t epoch_ms(ProcessStartTime started) override {
+        const auto ms = [](clockid_t clock) {
+            timespec now{};
+            clock_gettime(clock, &now);
+            return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        };
+        const std::int64_t boot_ms = ms(CLOCK_REALTIME) - ms(CLOCK_BOOTTIME);
+        const std::int64_t ticks_per_second = sysconf(_SC_CLK_TCK);
+        return boot_ms + static_cast<std::int64_t>(started) * 1000 / ticks_per_second;
+    }
+
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
     Elevation elevation_;
+};
+
+class SocketConnectTimer final : public ConnectTimer {
+  public:
+    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit) override {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return std::nullopt;
+        std::optional<int> elapsed;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (addrinfo* address = found; address != nullptr && !elapsed;
+             address = address->ai_next) {
+            elapsed = time_one(*address, deadline);
+        }
+        freeaddrinfo(found);
+        return elapsed;
+    }
+
+  private:
+    static std::optional<int> time_one(const addrinfo& address,
+                                       std::chrono::steady_clock::time_point deadline) {
+        const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              address.ai_protocol);
+        if (fd < 0)
+            return std::nullopt;
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<int> elapsed;
+        int result = connect(fd, address.ai_addr, address.ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready == 1) {
+                    int error = 0;
+                    socklen_t size = sizeof(error);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                        result = 0;
+                }
+                break;
+            }
+        }
+        if (result == 0 && std::chrono::steady_clock::now() <= deadline) {
+            elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count());
+        }
+        close(fd);
+        return elapsed;
+    }
 };
 
 class XdgFolders final : public KnownFolders {
@@ -357,6 +437,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.clipboard = std::make_unique<ClipboardTool>();
     platform.url_opener = std::make_unique<XdgOpener>();
     platform.secrets = std::make_unique<LibsecretStore>();
+    platform.connect_timer = std::make_unique<SocketConnectTimer>();
     platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
     return platform;
 }

@@ -9,9 +9,21 @@
   let remote = null;
   const waiting = [];
   const listeners = new Map();
+  // Calls the host has not answered yet, by call id. The host answers when the work ends, which
+  // for a connect may be after the user has answered an elevation prompt.
+  const calls = new Map();
+  let lastCallId = 0;
 
   new QWebChannel(transport, (channel) => {
     remote = channel.objects.corvaneHost;
+    remote.reply.connect((callId, replyJson) => {
+      const call = calls.get(callId);
+      if (!call) return;
+      calls.delete(callId);
+      const reply = JSON.parse(replyJson);
+      if (reply.ok) call.resolve(reply.value);
+      else call.reject(reply.error);
+    });
     remote.hostEvent.connect((name, payloadJson) => {
       const handlers = listeners.get(name);
       if (!handlers) return;
@@ -33,13 +45,9 @@
     invoke(command, args) {
       return new Promise((resolve, reject) => {
         const argsJson = JSON.stringify(args === undefined ? {} : args);
-        whenReady(() =>
-          remote.invoke(String(command), argsJson, (replyJson) => {
-            const reply = JSON.parse(replyJson);
-            if (reply.ok) resolve(reply.value);
-            else reject(reply.error);
-          }),
-        );
+        const callId = ++lastCallId;
+        calls.set(callId, { resolve, reject });
+        whenReady(() => remote.invoke(callId, String(command), argsJson));
       });
     },
     listen(event, handler) {

@@ -14,7 +14,9 @@
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/connection_service.h"
 #include "core/packed_assets.h"
+#include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "core/tray_logic.h"
 #include "platform/platform.h"
@@ -84,9 +86,12 @@ int run_application() {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
+    // Engine work, and whatever may wait on the user, runs off the window's thread.
+    ConnectionService connection(engine, platform.connect_timer.get());
+    SerialQueue background;
     AppState app_state;
-    CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
-                                *platform.secrets, kContactUrl});
+    CommandDispatcher commands({connection, app_state, *platform.clipboard, *platform.url_opener,
+                                *platform.secrets, kContactUrl, &background});
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
@@ -103,6 +108,7 @@ int run_application() {
         return fail_start(kMissingAppIcon);
     }
     const QIcon icon(icon_image);
+    const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
 
     // A named profile keeps the page's localStorage between runs.
     auto* profile = new QWebEngineProfile(QStringLiteral("corvane"));
@@ -122,11 +128,13 @@ int run_application() {
     auto* window = new MainWindow(icon);
     window->setPage(page);
     QtShellWindow shell(*window, *bridge);
-    TrayLogic tray_logic(shell, engine, app_state);
+    TrayLogic tray_logic(shell, connection, app_state);
     window->set_close_handler([&tray_logic] { return tray_logic.on_close_requested(); });
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
         window->allow_close();
+        // The stop may wait for an elevation prompt: no frozen window meanwhile.
+        window->hide();
         tray_logic.on_exit_requested();
     });
     quit_on_termination_signals(&app, [window] {
@@ -137,9 +145,25 @@ int run_application() {
 
     page->load(app_entry_url());
     window->show();
-    TrayIcon tray(icon, tray_logic);
+    TrayIcon tray(icon, connected_icon, tray_logic);
+
+    // Told on the connection's threads; shown on the window's.
+    connection.set_listener([bridge, &tray](const ConnectionState& state) {
+        const QString payload = QString::fromStdString(
+            to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
+        const ConnectionPhase phase = state.phase;
+        QMetaObject::invokeMethod(
+            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+    });
+    tray.show_state(tray_view(connection.state().phase));
+    // An engine that an earlier run left running is this run's connection.
+    connection.open();
 
     const int status = app.exec();
+    // Nothing may answer the page once it is gone.
+    connection.shutdown();
+    background.shutdown();
     // The page goes before its profile, which writes the page's storage out as it closes.
     delete window;
     delete page;

@@ -14,6 +14,8 @@ using namespace testing_support;
 
 class Commands : public testing::Test, protected FakeEngineWorld {
   protected:
+    Commands() { connection.open(); }
+
     Result<json> call(std::string_view command, const json& args = json::object()) {
         return dispatcher.dispatch(command, args);
     }
@@ -23,7 +25,7 @@ class Commands : public testing::Test, protected FakeEngineWorld {
     FakeUrlOpener opener;
     FakeSecretStore secrets;
     CommandDispatcher dispatcher{
-        {engine, app_state, clipboard, opener, secrets, "https://t.me/corvane_contact"}};
+        {connection, app_state, clipboard, opener, secrets, "https://t.me/corvane_contact"}};
 };
 
 TEST_F(Commands, GoodCallsAnswerWithTheirValues) {

@@ -25,7 +25,9 @@ HttpRequest request(std::string method, std::string path,
 
 class CompanionTest : public testing::Test, protected FakeEngineWorld {
   protected:
-    Companion companion{engine};
+    CompanionTest() { connection.open(); }
+
+    Companion companion{connection};
 };
 
 TEST_F(CompanionTest, TheDevelopmentPageConnectsReadsTheStatusAndDisconnects) {
@@ -49,6 +51,31 @@ TEST_F(CompanionTest, TheDevelopmentPageConnectsReadsTheStatusAndDisconnects) {
         status = companion.handle(request("GET", "/status", {{"origin", origin}}));
         EXPECT_EQ(json::parse(status.body), json({{"connected", false}}));
     }
+}
+
+TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
+    HttpResponse state = companion.handle(request("GET", "/state", {{"origin", kDevOrigin}}));
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(state.headers["Access-Control-Allow-Origin"], kDevOrigin);
+    EXPECT_EQ(json::parse(state.body), json({{"state", "disconnected"},
+                                             {"since", 7000000},
+                                             {"error", nullptr},
+                                             {"latencyMs", nullptr}}));
+
+    companion.handle(request("POST", "/connect",
+                             {{"origin", kDevOrigin}, {"content-type", "application/json"}},
+                             kConfig));
+    state = companion.handle(request("GET", "/state", {{"origin", kDevOrigin}}));
+    // The fake engine 4000 started 5000 s after the epoch.
+    EXPECT_EQ(json::parse(state.body), json({{"state", "connected"},
+                                             {"since", 5000000},
+                                             {"error", nullptr},
+                                             {"latencyMs", nullptr}}));
+
+    EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
+    EXPECT_EQ(
+        companion.handle(request("GET", "/state", {{"origin", "https://evil.example"}})).status,
+        403);
 }
 
 TEST_F(CompanionTest, ThePreflightIsAnsweredForTheDevelopmentPage) {
