@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "core/app_state.h"
-#include "core/hand_over.h"
 #include "core/commands.h"
 #include "core/connection_service.h"
+#include "core/hand_over.h"
 #include "core/packed_assets.h"
 #include "core/serial_queue.h"
 #include "core/singbox.h"
@@ -95,7 +95,8 @@ RunEnd run_application(StartMode mode) {
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
-        return {fail_start("cannot find the user data folder: " + roaming.error()), std::nullopt, {}};
+        return {
+            fail_start("cannot find the user data folder: " + roaming.error()), std::nullopt, {}};
     }
     const fs::path data_dir = roaming.value() / kAppIdentifier;
     SingleInstance instance(instance_name(data_dir));

@@ -59,8 +59,7 @@ bool start_again(StartMode mode, const QString& program) {
     }
     process.setProcessEnvironment(environment);
     if (!process.startDetached()) {
-        std::cerr << "corvane: cannot start again: " << process.errorString().toStdString()
-                  << "\n";
+        std::cerr << "corvane: cannot start again: " << process.errorString().toStdString() << "\n";
         return false;
     }
     return true;
