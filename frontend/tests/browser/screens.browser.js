@@ -2,7 +2,8 @@
 // of each under build/screenshots, and checks the measures that make the layout work.
 // tests/browser/compare-screens.js runs it twice, on another build (SCREENS_DIST) and into
 // another folder (SCREENSHOTS_DIR), with SCREENS_STILL=1: the text caret and animations are
-// stopped before each screenshot, so that two runs of the same page give the same pixels.
+// stopped before each screenshot and the connection timer does not tick, so that two runs of the
+// same page give the same pixels.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -153,6 +154,9 @@ async function main() {
     const shellPage = await browser.newPage();
     shellPage.on('pageerror', (error) => pageErrors.push(error));
     await shellPage.evaluateOnNewDocument(installFakeHost, KEY);
+    // The connection timer would tick between two runs' screenshots: a comparison keeps it at
+    // 00:00:00.
+    if (STILL) await shellPage.evaluateOnNewDocument(() => (window.setInterval = () => 0));
     const firstRequest = site.requested.length;
     await shellPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
 
@@ -165,11 +169,17 @@ async function main() {
       const loaded = site.requested.slice(firstRequest);
       assert.ok(loaded.some((path) => /\/assets\/core-/.test(path)), 'command module loaded');
       assert.ok(loaded.some((path) => /\/assets\/event-/.test(path)), 'event module loaded');
-      // Fetched with the main bundle, not when first used.
-      const preloaded = await shellPage.$$eval('link[rel=modulepreload]', (links) =>
-        links.map((link) => new URL(link.href).pathname.replace(/^(\/assets\/[a-z]+)-.*$/, '$1')),
-      );
-      assert.deepEqual(preloaded, ['/assets/core', '/assets/event']);
+      // Fetched with the main bundle, not when first used: the entry document asks for both
+      // before the bundle's own script. (A comparison with an older build skips this check.)
+      if (!STILL) {
+        const preloaded = await shellPage.evaluate(() => {
+          const bundle = document.querySelector('script[type=module]');
+          return [...document.querySelectorAll('link[rel=modulepreload]')]
+            .filter((link) => link.compareDocumentPosition(bundle) & Node.DOCUMENT_POSITION_FOLLOWING)
+            .map((link) => new URL(link.href).pathname.replace(/^(\/assets\/[a-z]+)-.*$/, '$1'));
+        });
+        assert.deepEqual(preloaded, ['/assets/core', '/assets/event']);
+      }
     });
 
     await check('services screen: four columns, grid scrolls past 340 px', async () => {
