@@ -384,11 +384,16 @@ async function measureIdle() {
 }
 
 // From a left click on the tray icon of a tray-only corvane (which does what "Открыть" does) to
-// its page interactive again, read like a cold start's from the new page's own timeline.
+// its page interactive again, read like a cold start's from the new page's own timeline. Each
+// is paired with a bare cold start just before it, so both meet the machine in the same state.
 async function measureOpens() {
   const times = [];
   const phases = [];
+  const bareTimes = [];
   for (let i = 0; i < opens; i += 1) {
+    const bare = await start('bare');
+    bareTimes.push(bare.startMs);
+    await bare.stop();
     const session = await start('corvane', [], { CORVANE_TRAY_ONLY_AFTER_SECONDS: '2' });
     try {
       session.browser.disconnect();
@@ -424,12 +429,12 @@ async function measureOpens() {
       } finally {
         browser.disconnect();
       }
-      log(`  open ${i + 1}/${opens}: ${times.at(-1)} ms`);
+      log(`  open ${i + 1}/${opens}: ${times.at(-1)} ms (bare cold start before it: ${bareTimes.at(-1)} ms)`);
     } finally {
       await session.stop();
     }
   }
-  return { times, navigation: phases };
+  return { times, navigation: phases, bareTimes };
 }
 
 function measureServing() {
@@ -487,7 +492,8 @@ async function main() {
   const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
   const trayOnlyRatio = idle.hidden.corvane.pss / pssC;
   const openMedian = median(opened.times);
-  const openRatio = openMedian / startB;
+  const openBare = median(opened.bareTimes);
+  const openRatio = openMedian / openBare;
   const rtMedian = median(bridge.blocks);
   const rtP95 = quantile(bridge.times, 0.95);
   const connectMedian = median(connect);
@@ -506,8 +512,8 @@ async function main() {
       `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
       ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
       ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'for reference', '—'],
-    [`"Открыть" from tray-only (left click) to interactive, median of ${opened.times.length} / bare cold start`,
-      `${openMedian} ms / ${startB} ms = ${openRatio.toFixed(2)} ×`, '≤ 1.3 ×', verdict(openRatio <= 1.3)],
+    [`"Открыть" from tray-only (left click) to interactive / bare cold start, each taken in turn (medians of ${opened.times.length})`,
+      `${openMedian} ms / ${openBare} ms = ${openRatio.toFixed(2)} ×`, '≤ 1.3 ×', verdict(openRatio <= 1.3)],
     [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
       `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
       'median < 0.3 ms', verdict(rtMedian < 0.3)],
@@ -532,7 +538,7 @@ async function main() {
       `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
       `\nConnect overhead (ms): ${connect.map(f1).join(', ')}` +
       `\n"Открыть" to interactive (ms): ${opened.times.join(', ')}; of which to the new page's navigation start: ` +
-      `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}` +
+      `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}; bare cold starts taken in turn: ${opened.bareTimes.join(', ')}` +
       `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
       ['corvane', 'bare'].map((name) => {
         const p = starts[name].phases;
