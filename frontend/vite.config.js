@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import preloadShellModules from './scripts/preload-shell-modules.js';
 
 // The service address and the contact link are fixed when the page is built: the desktop build
 // passes the real ones, development and test builds may point them at fakes.
@@ -31,7 +32,7 @@ function buildSetting(name, fallback) {
 }
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadShellModules()],
   define: {
     __CORVANE_API_URL__: JSON.stringify(buildSetting('CORVANE_API_URL', PLACEHOLDER_API_URL)),
     __CORVANE_CONTACT_URL__: JSON.stringify(contactLink()),

@@ -60,12 +60,20 @@ enum class TrayClick { LeftRelease, LeftPress, Right, Middle, Double };
 
 enum class CloseAction { Close, Hide, Minimize };
 
-class TrayLogic {
+// What the tray icon tells of the user's picks and clicks.
+class TrayHandler {
+  public:
+    virtual ~TrayHandler() = default;
+    virtual void on_menu_item(std::string_view id) = 0;
+    virtual void on_icon_click(TrayClick click) = 0;
+};
+
+class TrayLogic final : public TrayHandler {
   public:
     TrayLogic(ShellWindow& window, ConnectionService& connection, AppState& state);
 
-    void on_menu_item(std::string_view id);
-    void on_icon_click(TrayClick click);
+    void on_menu_item(std::string_view id) override;
+    void on_icon_click(TrayClick click) override;
     void show_main_window();
     // Decides what a close request on the main window does.
     CloseAction on_close_requested();

@@ -58,7 +58,12 @@
       const entry = (payload) => handler(payload);
       listeners.get(name).add(entry);
       return new Promise((resolve) =>
-        whenReady(() => resolve(() => listeners.get(name).delete(entry))),
+        whenReady(() => {
+          // The host may hold an event back until the page hears it (a connect asked from the
+          // tray before the page had loaded).
+          remote.listening(name);
+          resolve(() => listeners.get(name).delete(entry));
+        }),
       );
     },
   };

@@ -54,4 +54,9 @@ void HostBridge::invoke(double call_id, const QString& command, const QString& a
     });
 }
 
+void HostBridge::listening(const QString& event) {
+    if (page_is_trusted_())
+        emit pageListening(event);
+}
+
 }  // namespace corvane

@@ -25,10 +25,14 @@ class HostBridge : public QObject {
     // Runs a command without waiting for it. Its answer comes as `reply` with the same call id:
     // {"ok":true,"value":...} or {"ok":false,"error":"text"}.
     void invoke(double call_id, const QString& command, const QString& args_json);
+    // The page has begun to hear `event`.
+    void listening(const QString& event);
 
   signals:
     void reply(double call_id, const QString& reply_json);
     void hostEvent(const QString& name, const QString& payload_json);
+    // For the host: an event sent from now on reaches a handler of the page.
+    void pageListening(const QString& event);
 
   private:
     // Answers on the window's thread, whichever thread the work ended on.

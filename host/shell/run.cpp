@@ -11,12 +11,15 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/connection_service.h"
+#include "core/hand_over.h"
 #include "core/launch_options.h"
 #include "core/packed_assets.h"
 #include "core/preferences_file.h"
@@ -34,8 +37,12 @@
 #include "shell/qt_path.h"
 #include "shell/qt_shell_window.h"
 #include "shell/quit_signals.h"
+#include "shell/run_end.h"
 #include "shell/single_instance.h"
+#include "shell/start_mode.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_only_run.h"
+#include "shell/tray_only_switch.h"
 
 // Resources compiled into a static library are registered by hand.
 static void register_shell_resources() {
@@ -71,15 +78,7 @@ QWebEngineScript bridge_script() {
     return script;
 }
 
-// One name per user data folder, so two users of one machine each get their own instance.
-QString instance_name(const fs::path& data_dir) {
-    const QByteArray hash =
-        QCryptographicHash::hash(path_to_qstring(data_dir).toUtf8(), QCryptographicHash::Sha256);
-    return QStringLiteral("corvane-") + QString::fromLatin1(hash.toHex().left(16));
-}
-
-int run_application(const LaunchOptions& launch) {
-    register_shell_resources();
+RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     register_app_scheme();
     // The program reads only its start-up argument (above); Qt's own are not read from the
     // command line either.
@@ -100,7 +99,8 @@ int run_application(const LaunchOptions& launch) {
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
-        return fail_start("cannot find the user data folder: " + roaming.error());
+        return {
+            fail_start("cannot find the user data folder: " + roaming.error()), std::nullopt, {}};
     }
     const fs::path data_dir = roaming.value() / kAppIdentifier;
     SingleInstance instance(instance_name(data_dir));
@@ -108,7 +108,7 @@ int run_application(const LaunchOptions& launch) {
     // window. Any other second launch brings the running window forward.
     if (launch.autostart ? instance.another_instance_runs()
                          : instance.hand_over_to_running_instance()) {
-        return 0;
+        return {0, std::nullopt, {}};
     }
 
     PreferencesFile preferences(data_dir / "config" / kPreferencesFileName);
@@ -124,7 +124,7 @@ int run_application(const LaunchOptions& launch) {
 
     const QPixmap icon_image(QStringLiteral(":/corvane/icon-32.png"));
     if (icon_image.isNull()) {
-        return fail_start(kMissingAppIcon);
+        return {fail_start(kMissingAppIcon), std::nullopt, {}};
     }
     const QIcon icon(icon_image);
     const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
@@ -154,32 +154,70 @@ int run_application(const LaunchOptions& launch) {
     TrayLogic tray_logic(shell, connection, app_state);
     window->set_close_handler([&tray_logic] { return tray_logic.on_close_requested(); });
 
+    // Set when this run ends by starting the program again: the connection then lives on.
+    std::optional<StartMode> next;
+    const auto hand_over = [&next, window](StartMode mode) {
+        if (next)
+            return;
+        next = mode;
+        window->allow_close();
+        QCoreApplication::exit(0);
+    };
+
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
         window->allow_close();
         // The stop may wait for an elevation prompt: no frozen window meanwhile.
         window->hide();
-        tray_logic.on_exit_requested();
+        if (!next)
+            tray_logic.on_exit_requested();
     });
     quit_on_termination_signals(&app, [window] {
         window->allow_close();
         QCoreApplication::exit(0);
     });
     instance.listen([&tray_logic] { tray_logic.show_main_window(); });
+    // An alert is the page telling the user something: it needs the window, even one that was
+    // hidden or never shown.
+    page->set_before_dialog([&tray_logic] { tray_logic.show_main_window(); });
+
+    // Back from tray-only for "Подключить": the page connects as soon as it hears the tray, and
+    // stays unseen unless it has something to say.
+    if (mode == StartMode::ConnectHidden) {
+        QObject::connect(bridge, &HostBridge::pageListening, bridge,
+                         [bridge, sent = false](const QString& event) mutable {
+                             if (sent || event != QString::fromUtf8(kTrayConnectEvent))
+                                 return;
+                             sent = true;
+                             bridge->broadcast(event);
+                         });
+    }
 
     page->load(app_entry_url());
-    // Read before anything shows: the page that holds the preference has not loaded yet.
-    switch (
-        start_window(preferences.minimize_on_start(), QSystemTrayIcon::isSystemTrayAvailable())) {
-        case StartWindow::Shown:
-            window->show();
-            break;
-        case StartWindow::Minimized:
-            window->showMinimized();
-            break;
-        case StartWindow::HiddenInTray:
-            break;
+    if (mode == StartMode::Normal) {
+        // Read before anything shows: the page that holds the preference has not loaded yet.
+        switch (start_window(preferences.minimize_on_start(),
+                             QSystemTrayIcon::isSystemTrayAvailable())) {
+            case StartWindow::Shown:
+                window->show();
+                break;
+            case StartWindow::Minimized:
+                window->showMinimized();
+                break;
+            case StartWindow::HiddenInTray:
+                break;
+        }
+    } else if (mode != StartMode::ConnectHidden) {
+        window->show();
     }
     TrayIcon tray(icon, connected_icon, tray_logic);
+    // Without a tray a hidden window is only minimized, and nothing could bring a tray-only run
+    // back; so the page is given up only where there is a tray.
+    const std::optional<std::chrono::seconds> delay =
+        tray_only_delay(qgetenv(kTrayOnlyDelayVariable).constData());
+    if (delay && QSystemTrayIcon::isSystemTrayAvailable()) {
+        new TrayOnlySwitch(*window, connection, *delay,
+                           [&hand_over] { hand_over(StartMode::TrayOnly); });
+    }
 
     // Told on the connection's threads; shown on the window's.
     connection.set_listener([bridge, &tray](const ConnectionState& state) {
@@ -202,13 +240,39 @@ int run_application(const LaunchOptions& launch) {
     delete window;
     delete page;
     delete profile;
-    return status;
+    return {status, next, QCoreApplication::applicationFilePath()};
 }
 
 }  // namespace
 
 void run(int argc, char** argv) {
-    std::exit(run_application(read_launch_options(argc, argv)));
+    register_shell_resources();
+    const StartMode mode = take_start_mode();
+    // Only the first start reads the command line: a start again carries no arguments.
+    const LaunchOptions launch = read_launch_options(argc, argv);
+    // Qt WebEngine starts at most once in a process.
+    bool web_engine_used = mode != StartMode::TrayOnly;
+    RunEnd end = web_engine_used ? run_application(mode, launch) : run_tray_only();
+    // The application object and everything of the run are gone here, the web engine's
+    // processes with them; what is left is the process itself.
+    while (end.next) {
+        if (start_again(*end.next, end.program)) {
+            // Elsewhere than Linux the new process has taken over.
+            std::exit(0);
+        }
+        // The program could not start again: a tray-only run, or a run with the page in a
+        // process that has not had the web engine yet, can still go on in this process; else
+        // the run ends here, its engine recorded for the next start to take over.
+        if (*end.next == StartMode::TrayOnly) {
+            end = run_tray_only();
+        } else if (!web_engine_used) {
+            web_engine_used = true;
+            end = run_application(*end.next, {});
+        } else {
+            std::exit(1);
+        }
+    }
+    std::exit(end.status);
 }
 
 }  // namespace corvane

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-TrayIcon::TrayIcon(const QIcon& icon, const QIcon& connected_icon, TrayLogic& logic,
+TrayIcon::TrayIcon(const QIcon& icon, const QIcon& connected_icon, TrayHandler& logic,
                    QObject* parent)
     : QObject(parent),
       logic_(logic),

@@ -16,7 +16,7 @@ class TrayIcon : public QObject {
     Q_OBJECT
 
   public:
-    TrayIcon(const QIcon& icon, const QIcon& connected_icon, TrayLogic& logic,
+    TrayIcon(const QIcon& icon, const QIcon& connected_icon, TrayHandler& logic,
              QObject* parent = nullptr);
 
     void show_state(const TrayView& view);
@@ -24,7 +24,7 @@ class TrayIcon : public QObject {
   private:
     QAction* action(std::string_view id) const;
 
-    TrayLogic& logic_;
+    TrayHandler& logic_;
     QIcon icon_image_;
     QIcon connected_image_;
     std::unique_ptr<QMenu> menu_;
