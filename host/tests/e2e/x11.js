@@ -23,8 +23,17 @@ export function corvaneWindows() {
       height: +height,
       x: +x,
       y: +y,
-      viewable: run('xwininfo', ['-id', id]).includes('IsViewable'),
+      viewable: isViewable(id),
     }));
+}
+
+// A window can go away between the tree's listing and this look at it: it is then not shown.
+function isViewable(id) {
+  try {
+    return run('xwininfo', ['-id', id]).includes('IsViewable');
+  } catch {
+    return false;
+  }
 }
 
 export const mainWindow = () => corvaneWindows().find((w) => w.title === 'Corvane Beta v1.0.0');
