@@ -1,9 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import App from './App.jsx';
-import { loadProtectedKey } from './settings.js';
+import { readStartUpState } from './startUp.js';
 
-// The key is read before the first render, so App can choose between the sign-in and the main
-// screen at once.
-loadProtectedKey().then(() => {
-  createRoot(document.getElementById('root')).render(<App />);
+readStartUpState().then(({ connection }) => {
+  createRoot(document.getElementById('root')).render(<App initialConnection={connection} />);
 });
