@@ -4,7 +4,15 @@ import ActivateScreen from './screens/ActivateScreen.jsx';
 import MainScreen from './screens/MainScreen.jsx';
 import ServicesScreen from './screens/ServicesScreen.jsx';
 import AccountScreen from './screens/AccountScreen.jsx';
-import { openTelegram, setMinimizeOnClose, subscribeTrayEvents } from './bridge/index.js';
+import {
+  getAutostart,
+  getLaunchOptions,
+  openTelegram,
+  setAutostart,
+  setMinimizeOnClose,
+  setMinimizeOnStart,
+  subscribeTrayEvents,
+} from './bridge/index.js';
 import { failureText } from './failureText.js';
 import { loadSettings, updateSettings } from './settings.js';
 import { useConnection } from './useConnection.js';
@@ -21,6 +29,24 @@ function reportSaveFailure(failure) {
 function pushMinimizeOnClose(enabled) {
   setMinimizeOnClose(enabled).catch((error) => console.error(error));
 }
+
+// The host keeps it for its next start, which hides the window before any page has loaded.
+function pushMinimizeOnStart(enabled) {
+  setMinimizeOnStart(enabled).catch((error) => console.error(error));
+}
+
+/** The start-up options that connect, and the mode each connects in. */
+export function startUpMode(option, lastMode) {
+  if (option === 'combined' || option === 'full') return option;
+  if (option === 'last') return lastMode;
+  return null;
+}
+
+// A host without these commands (or a browser) simply has no start-up options.
+const unknownWhenRefused = (fallback) => (error) => {
+  console.warn(error);
+  return fallback;
+};
 
 // The account screen edits preferences only: a save never writes the key, so a save that runs
 // after a sign-out (or races one) cannot sign the user in again.
@@ -46,7 +72,12 @@ export default function App({ initialConnection }) {
     pushMinimizeOnClose(settings.minimizeOnClose);
   }, [settings.minimizeOnClose]);
 
-  const { toggle, trayDisconnect, stopForSignOut } = connection;
+  useEffect(() => {
+    pushMinimizeOnStart(settings.minimizeOnStart);
+  }, [settings.minimizeOnStart]);
+
+  const { toggle, trayDisconnect, stopForSignOut, connectIfDisconnected } = connection;
+
 
   const toggleConnection = useCallback(() => {
     if (!settings.key) {
@@ -69,6 +100,29 @@ export default function App({ initialConnection }) {
     const record = await updateSettings(change);
     setSettings(record);
     return record;
+  }, []);
+
+  // Start-up options, with the record read at start: a registration removed by hand shows as
+  // "none" (and is stored so); a start at login connects when the option asks for it, as a press
+  // of the power button would, unless an engine already runs.
+  useEffect(() => {
+    let cancelled = false;
+    Promise.all([
+      getAutostart().catch(unknownWhenRefused(null)),
+      getLaunchOptions().catch(unknownWhenRefused({ autostart: false })),
+    ]).then(async ([registered, launch]) => {
+      if (cancelled) return;
+      if (registered === false && settings.autostart !== 'none') {
+        await replaceFromStorage({ autostart: 'none' }).catch(reportSaveFailure);
+        return;
+      }
+      const mode = startUpMode(settings.autostart, settings.mode);
+      if (launch.autostart && mode && settings.key) connectIfDisconnected(settings, mode);
+    });
+    return () => {
+      cancelled = true;
+    };
+    // Once, with the record read when App was created.
   }, []);
 
   const onModeChange = (mode) => replaceFromStorage({ mode }).catch(reportSaveFailure);
@@ -117,7 +171,10 @@ export default function App({ initialConnection }) {
     }
     setSettings((current) => ({ ...current, key: record.key }));
     pushMinimizeOnClose(preferences.minimizeOnClose);
+    pushMinimizeOnStart(preferences.minimizeOnStart);
     setScreen('main');
+    // The system's start at login follows the saved option; the user must know when it cannot.
+    setAutostart(preferences.autostart !== 'none').catch(reportSaveFailure);
   };
 
   const goMain = () => setScreen('main');

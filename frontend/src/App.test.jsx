@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import App from './App.jsx';
+import App, { startUpMode } from './App.jsx';
 import { STORAGE_KEY, loadProtectedKey, loadSettings } from './settings.js';
 import { readStartUpState } from './startUp.js';
 import {
@@ -33,8 +33,8 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 /** Starts the page inside a fake desktop shell, the way main.jsx does. */
-async function startInShell({ storedKey = KEY, record, answers, connection } = {}) {
-  const host = installFakeHost({ storedKey, answers, connection });
+async function startInShell({ storedKey = KEY, record, answers, connection, ...hostOptions } = {}) {
+  const host = installFakeHost({ storedKey, answers, connection, ...hostOptions });
   if (record) window.localStorage.setItem(STORAGE_KEY, JSON.stringify(record));
   const { connection: initialConnection } = await readStartUpState();
   render(<App initialConnection={initialConnection} />);
@@ -454,5 +454,131 @@ describe('services and sign-in', () => {
     });
     fireEvent.click(screen.getByText('Активировать'));
     expect(await screen.findByText('Keyring locked')).toBeTruthy();
+  });
+});
+
+describe('start-up options', () => {
+  it.each([
+    ['none', 'full', null],
+    ['app_only', 'full', null],
+    ['combined', 'full', 'combined'],
+    ['full', 'combined', 'full'],
+    ['last', 'full', 'full'],
+    ['last', 'combined', 'combined'],
+  ])('option %s with last mode %s connects in %s', (option, lastMode, mode) => {
+    expect(startUpMode(option, lastMode)).toBe(mode);
+  });
+
+  it('a login start with a connecting option connects once, in the option\'s mode', async () => {
+    const fetchMock = serviceReplies();
+    const host = await startInShell({
+      record: { autostart: 'full', mode: 'combined' },
+      autostartRegistered: true,
+      launchedAtLogin: true,
+    });
+    await waitFor(() => expect(statusText()).toBe('Подключено'));
+    expect(host.callsOf('start_connection')).toHaveLength(1);
+    expect(fetchMock.mock.calls[0][0]).toMatch(/\?mode=full&/);
+    // The stored mode stays the user's.
+    expect(storedRecord().mode).toBe('combined');
+  });
+
+  it('"last" connects in the mode last used', async () => {
+    const fetchMock = serviceReplies();
+    await startInShell({ record: { autostart: 'last', mode: 'full' }, autostartRegistered: true, launchedAtLogin: true });
+    await waitFor(() => expect(statusText()).toBe('Подключено'));
+    expect(fetchMock.mock.calls[0][0]).toMatch(/\?mode=full&/);
+  });
+
+  it.each([
+    ['a start not made at login', { record: { autostart: 'full' }, autostartRegistered: true }],
+    ['an option that does not connect', { record: { autostart: 'app_only' }, autostartRegistered: true, launchedAtLogin: true }],
+    ['an engine that already runs', { record: { autostart: 'full' }, autostartRegistered: true, launchedAtLogin: true, connection: CONNECTED }],
+    ['a signed-out start', { storedKey: '', record: { autostart: 'full' }, autostartRegistered: true, launchedAtLogin: true }],
+  ])('%s does not connect', async (_, options) => {
+    serviceReplies();
+    const host = await startInShell(options);
+    await waitFor(() => expect(host.commands()).toContain('get_launch_options'));
+    await act(async () => {});
+    expect(host.commands()).not.toContain('start_connection');
+  });
+
+  it('a failed connect at start shows the same alert as a press', async () => {
+    serviceReplies({ config: () => jsonResponse(500, {}) });
+    const alert = alertSpy();
+    quietConsole();
+    await startInShell({ record: { autostart: 'combined' }, autostartRegistered: true, launchedAtLogin: true });
+    await waitFor(() => expect(alert).toHaveBeenCalledWith('Не удалось получить конфигурацию'));
+    expect(statusText()).toBe('Отключено');
+  });
+
+  it('a registration removed by hand shows and stores "none"', async () => {
+    const host = await startInShell({ record: { autostart: 'full' }, autostartRegistered: false, launchedAtLogin: true });
+    await waitFor(() => expect(storedRecord().autostart).toBe('none'));
+    fireEvent.click(screen.getByTitle('Настройки'));
+    expect(screen.getByLabelText('Не запускать приложение автоматически').checked).toBe(true);
+    expect(host.commands()).not.toContain('start_connection');
+  });
+
+  it.each([
+    ['Запустить и подключиться в полном режиме', true],
+    ['Не запускать приложение автоматически', false],
+  ])('saving "%s" sets the registration to %s', async (label, registered) => {
+    const host = await startInShell({ record: { autostart: registered ? 'none' : 'full' }, autostartRegistered: !registered });
+    fireEvent.click(screen.getByTitle('Настройки'));
+    fireEvent.click(screen.getByLabelText(label));
+    expect(host.callsOf('set_autostart')).toEqual([]);
+    fireEvent.click(screen.getByText('Сохранить изменения'));
+    await waitFor(() => expect(host.callsOf('set_autostart')).toEqual([{ enabled: registered }]));
+    expect(host.state.autostartRegistered).toBe(registered);
+  });
+
+  it('a refused registration is shown, and the option is saved', async () => {
+    const alert = alertSpy();
+    quietConsole();
+    await startInShell({ answers: { set_autostart: () => Promise.reject('Нет доступа к автозапуску.') } });
+    fireEvent.click(screen.getByTitle('Настройки'));
+    fireEvent.click(screen.getByLabelText('Запустить и подключиться в полном режиме'));
+    fireEvent.click(screen.getByText('Сохранить изменения'));
+    await waitFor(() => expect(alert).toHaveBeenCalledWith('Нет доступа к автозапуску.'));
+    expect(storedRecord().autostart).toBe('full');
+  });
+
+  it('"Сворачивать в трей при запуске" reaches the host like the close preference', async () => {
+    const host = await startInShell({ record: { minimizeOnStart: true } });
+    await waitFor(() => expect(host.callsOf('set_minimize_on_start')).toEqual([{ enabled: true }]));
+    fireEvent.click(screen.getByTitle('Настройки'));
+    fireEvent.click(screen.getByLabelText('Сворачивать в трей при запуске'));
+    await waitFor(() => expect(host.state.minimizeOnStart).toBe(false));
+    fireEvent.click(screen.getByText('Сохранить изменения'));
+    await waitFor(() => expect(storedRecord().minimizeOnStart).toBe(false));
+    expect(host.callsOf('set_minimize_on_start').at(-1)).toEqual({ enabled: false });
+  });
+
+  it('a host without these commands starts quietly', async () => {
+    const alert = alertSpy();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    quietConsole();
+    const unknown = (name) => () => Promise.reject(`unknown command ${name}`);
+    await startInShell({
+      record: { autostart: 'full' },
+      answers: { get_autostart: unknown('get_autostart'), get_launch_options: unknown('get_launch_options') },
+    });
+    await waitFor(() => expect(warn).toHaveBeenCalledTimes(2));
+    expect(alert).not.toHaveBeenCalled();
+    expect(storedRecord()?.autostart).toBe('full');
+  });
+
+  it('in a browser nothing is asked and nothing connects', async () => {
+    const fetchMock = stubFetch((url) =>
+      url.endsWith('/state') ? jsonResponse(200, { state: 'disconnected', since: 1, error: null, latencyMs: null }) : jsonResponse(404, {}),
+    );
+    window.localStorage.setItem(STORAGE_KEY, JSON.stringify({ autostart: 'full', key: KEY }));
+    const { connection } = await readStartUpState();
+    render(<App initialConnection={connection} />);
+    await act(async () => {});
+    expect(statusText()).toBe('Отключено');
+    expect(fetchMock.mock.calls.every(([url]) => url.endsWith('/state'))).toBe(true);
+    expect(storedRecord().autostart).toBe('full');
   });
 });

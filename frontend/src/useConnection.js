@@ -140,6 +140,17 @@ export function useConnection(initialState) {
     [disconnect],
   );
 
+  /** A connect asked by the program itself (at a login start): only when nothing runs yet. */
+  const connectIfDisconnected = useCallback(
+    (settings, mode) => {
+      if (pendingRef.current !== null || currentRef.current.state !== 'disconnected') {
+        return Promise.resolve(false);
+      }
+      return connect(settings, mode);
+    },
+    [connect],
+  );
+
   /** Sign-out's stop: true once no engine runs (also when none ran). */
   const stopForSignOut = useCallback(() => {
     if (currentRef.current.state === 'disconnected' && pendingRef.current === null) {
@@ -155,6 +166,7 @@ export function useConnection(initialState) {
     since: hostState.connectedSince,
     latencyMs: hostState.latencyMs,
     connect,
+    connectIfDisconnected,
     toggle,
     trayDisconnect,
     stopForSignOut,

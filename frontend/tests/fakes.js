@@ -18,10 +18,19 @@ export function installFakeHost({
   storedKey = '',
   holdListen = false,
   connection = { state: 'disconnected', since: Date.now() - 60_000, error: null, latencyMs: null },
+  autostartRegistered = false,
+  launchedAtLogin = false,
 } = {}) {
   const listeners = new Map();
   const heldListens = [];
-  const state = { storedKey, minimizeOnClose: true, connection: { ...connection }, enginesStarted: 0 };
+  const state = {
+    storedKey,
+    minimizeOnClose: true,
+    minimizeOnStart: false,
+    autostartRegistered,
+    connection: { ...connection },
+    enginesStarted: 0,
+  };
   let work = Promise.resolve();
   let pendingRequests = 0;
 
@@ -82,6 +91,16 @@ export function installFakeHost({
       state.minimizeOnClose = enabled;
       return null;
     },
+    set_minimize_on_start: ({ enabled }) => {
+      state.minimizeOnStart = enabled;
+      return null;
+    },
+    get_autostart: () => state.autostartRegistered,
+    set_autostart: ({ enabled }) => {
+      state.autostartRegistered = enabled;
+      return null;
+    },
+    get_launch_options: () => ({ autostart: launchedAtLogin }),
     copy_to_clipboard: () => null,
     open_telegram: () => null,
   };

@@ -62,6 +62,10 @@ function installFakeHost(key, connection) {
       return 'Disconnected';
     },
     set_minimize_on_close: () => null,
+    set_minimize_on_start: () => null,
+    get_autostart: () => false,
+    set_autostart: () => null,
+    get_launch_options: () => ({ autostart: false }),
     copy_to_clipboard: ({ text }) => ((window.__copied = text), null),
     open_telegram: () => null,
   };
