@@ -51,11 +51,26 @@ export function useConnection(initialState) {
 
   const notify = useCallback((text) => setNotices((queued) => [...queued, text]), []);
 
-  // Alerts block the page's thread; they are raised after the state behind them is drawn.
+  // Alerts block the page's thread; they are raised after the state behind them is drawn. While
+  // the window is hidden in the tray the alert waits until it shows again: the user would not see
+  // it, and the blocked page could not answer the tray meanwhile.
   useEffect(() => {
-    if (notices.length === 0) return;
-    window.alert(notices[0]);
-    setNotices((queued) => queued.slice(1));
+    if (notices.length === 0) return undefined;
+    const raise = () => {
+      window.alert(notices[0]);
+      setNotices((queued) => queued.slice(1));
+    };
+    if (document.visibilityState !== 'hidden') {
+      raise();
+      return undefined;
+    }
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') return;
+      document.removeEventListener('visibilitychange', onVisibility);
+      raise();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
   }, [notices]);
 
   const apply = useCallback(
