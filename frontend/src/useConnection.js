@@ -135,7 +135,6 @@ export function useConnection(initialState) {
   const disconnect = useCallback(() => run('disconnect', () => stopConnection(), STOP_FAILED_TEXT), [run]);
 
   const view = connectionView(hostState, pending);
-  const settled = pending === null && !view.busy;
 
   /** The power button and the tray's connect: ignored while a start or a stop is under way. */
   const toggle = useCallback(
@@ -177,7 +176,6 @@ export function useConnection(initialState) {
   return {
     connected: view.connected,
     busy: view.busy,
-    settled,
     since: hostState.connectedSince,
     latencyMs: hostState.latencyMs,
     connect,

@@ -201,10 +201,13 @@ describe('connection state', () => {
     await expect(bridge.getConnectionState()).resolves.toEqual(CONNECTED);
     const states = [];
     const unsubscribe = bridge.subscribeConnectionState((state) => states.push(state));
-    await vi.waitFor(() => expect(host.listenerCount('connection-state')).toBe(1));
+    // Once subscribed, the state as it is then: nothing between the first read and the
+    // subscription is lost.
+    await vi.waitFor(() => expect(states).toEqual([CONNECTED]));
     host.emit('connection-state', { state: 'disconnected', since: 2000, error: 'x', latencyMs: null });
     host.emit('connection-state', { state: 'nonsense' });
     expect(states).toEqual([
+      CONNECTED,
       { state: 'disconnected', since: 2000, error: 'x', latencyMs: null },
       { state: 'disconnected', since: null, error: null, latencyMs: null },
     ]);

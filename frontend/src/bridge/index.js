@@ -92,8 +92,17 @@ export function subscribeConnectionState(onState) {
         listen('connection-state', (payload) => onState(normalizeConnectionState(payload))),
       )
       .then((remover) => {
-        if (cancelled) remover();
-        else remove = remover;
+        if (cancelled) {
+          remover();
+          return null;
+        }
+        remove = remover;
+        // A change between the page's first read and this subscription sent no event here:
+        // the state as it is now closes that gap.
+        return callHost('get_connection_state');
+      })
+      .then((current) => {
+        if (current !== null && !cancelled) onState(normalizeConnectionState(current));
       })
       .catch((error) => console.error(error));
     return () => {
