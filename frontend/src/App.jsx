@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import TitleBar from './components/TitleBar.jsx';
 import ActivateScreen from './screens/ActivateScreen.jsx';
 import MainScreen from './screens/MainScreen.jsx';
@@ -60,6 +60,9 @@ export default function App({ initialConnection }) {
   const [screen, setScreen] = useState(() => (settings.key ? 'main' : 'activate'));
   const [signingOut, setSigningOut] = useState(false);
   const connection = useConnection(initialConnection);
+  // Whether the host can register the start at login: it answered get_autostart at start. A host
+  // without the command (or a browser) is not asked to register anything.
+  const canRegisterAutostart = useRef(false);
 
   useEffect(() => {
     // From here the page is usable. The mark stays in the page's timeline, so start-up can be
@@ -112,6 +115,7 @@ export default function App({ initialConnection }) {
       getLaunchOptions().catch(unknownWhenRefused({ autostart: false })),
     ]).then(async ([registered, launch]) => {
       if (cancelled) return;
+      canRegisterAutostart.current = registered !== null;
       if (registered === false && settings.autostart !== 'none') {
         await replaceFromStorage({ autostart: 'none' }).catch(reportSaveFailure);
         return;
@@ -174,7 +178,9 @@ export default function App({ initialConnection }) {
     pushMinimizeOnStart(preferences.minimizeOnStart);
     setScreen('main');
     // The system's start at login follows the saved option; the user must know when it cannot.
-    setAutostart(preferences.autostart !== 'none').catch(reportSaveFailure);
+    if (canRegisterAutostart.current) {
+      setAutostart(preferences.autostart !== 'none').catch(reportSaveFailure);
+    }
   };
 
   const goMain = () => setScreen('main');

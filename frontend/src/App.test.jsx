@@ -540,6 +540,8 @@ describe('start-up options', () => {
     ['Не запускать приложение автоматически', false],
   ])('saving "%s" sets the registration to %s', async (label, registered) => {
     const host = await startInShell({ record: { autostart: registered ? 'none' : 'full' }, autostartRegistered: !registered });
+    await waitFor(() => expect(host.commands()).toContain('get_autostart'));
+    await act(async () => {});
     fireEvent.click(screen.getByTitle('Настройки'));
     fireEvent.click(screen.getByLabelText(label));
     expect(host.callsOf('set_autostart')).toEqual([]);
@@ -551,7 +553,9 @@ describe('start-up options', () => {
   it('a refused registration is shown, and the option is saved', async () => {
     const alert = alertSpy();
     quietConsole();
-    await startInShell({ answers: { set_autostart: () => Promise.reject('Нет доступа к автозапуску.') } });
+    const host = await startInShell({ answers: { set_autostart: () => Promise.reject('Нет доступа к автозапуску.') } });
+    await waitFor(() => expect(host.commands()).toContain('get_autostart'));
+    await act(async () => {});
     fireEvent.click(screen.getByTitle('Настройки'));
     fireEvent.click(screen.getByLabelText('Запустить и подключиться в полном режиме'));
     fireEvent.click(screen.getByText('Сохранить изменения'));
@@ -575,13 +579,23 @@ describe('start-up options', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     quietConsole();
     const unknown = (name) => () => Promise.reject(`unknown command ${name}`);
-    await startInShell({
+    const host = await startInShell({
       record: { autostart: 'full' },
-      answers: { get_autostart: unknown('get_autostart'), get_launch_options: unknown('get_launch_options') },
+      answers: {
+        get_autostart: unknown('get_autostart'),
+        get_launch_options: unknown('get_launch_options'),
+        set_autostart: unknown('set_autostart'),
+      },
     });
     await waitFor(() => expect(warn).toHaveBeenCalledTimes(2));
-    expect(alert).not.toHaveBeenCalled();
     expect(storedRecord()?.autostart).toBe('full');
+    // Saving does not ask it to register what it cannot.
+    fireEvent.click(screen.getByTitle('Настройки'));
+    fireEvent.click(screen.getByText('Сохранить изменения'));
+    await waitFor(() => expect(powerButton()).toBeTruthy());
+    await act(async () => {});
+    expect(host.commands()).not.toContain('set_autostart');
+    expect(alert).not.toHaveBeenCalled();
   });
 
   it('in a browser nothing is asked and nothing connects', async () => {
