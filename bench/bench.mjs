@@ -5,7 +5,9 @@
 //
 // Settings (environment):
 //   BENCH_RUNS           cold starts of each program (default 7)
-//   BENCH_IDLE_SECONDS   how long each program idles hidden before the idle memory figure (60)
+//   BENCH_IDLE_SECONDS   how long each program idles hidden before the idle memory figure (75:
+//                        past corvane's 60 s, after which it runs tray-only)
+//   BENCH_OPENS          tray-only runs whose "Открыть" is timed (BENCH_RUNS)
 //   BENCH_CALLS          bridge round trips (1000)
 //   BENCH_CONNECTS       connect/disconnect cycles (10)
 //   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
@@ -23,10 +25,13 @@ const closeWindowScript = path.join(here, '..', 'host', 'tests', 'e2e', 'close_w
 
 const setting = (name, fallback) => Number(process.env[name] ?? fallback);
 const runs = setting('BENCH_RUNS', 7);
-const idleSeconds = setting('BENCH_IDLE_SECONDS', 60);
+const idleSeconds = setting('BENCH_IDLE_SECONDS', 75);
 const calls = setting('BENCH_CALLS', 1000);
 const connects = setting('BENCH_CONNECTS', 10);
 const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
+const opens = setting('BENCH_OPENS', runs);
+// corvane gives up the web engine after this long hidden (its shipped default).
+const TRAY_ONLY_DELAY_SECONDS = 60;
 
 const corvaneBin = required('CORVANE_BIN');
 const bareBin = required('BARE_BIN');
@@ -140,12 +145,13 @@ const programs = {
 
 // Starts a program, lets it settle, takes its memory, and only then attaches over the
 // remote-debugging port.
-async function start(name, args = []) {
+async function start(name, args = [], extraEnv = {}) {
   const program = programs[name];
   const user = makeUser();
   const port = await freePort();
   const env = {
     ...process.env,
+    ...extraEnv,
     XDG_DATA_HOME: user.dataHome,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
@@ -182,6 +188,7 @@ async function start(name, args = []) {
     browser,
     page,
     user,
+    port,
     pss: memory.pss,
     uss: memory.uss,
     startMs: Math.round(timeline.origin + timeline.interactive - startedAt),
@@ -217,6 +224,28 @@ function windowByTitle(title) {
     }
   }
   return null;
+}
+
+// Corvane's tray icon: a small window of its class inside the tray's panel.
+function trayIconWindow() {
+  for (const line of run('xwininfo', ['-root', '-tree']).split('\n')) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "Corvane": \("corvane" "Corvane"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+    if (match && +match[2] <= 64 && +match[3] <= 64 && run('xwininfo', ['-id', match[1]]).includes('IsViewable')) {
+      return { x: +match[4], y: +match[5] };
+    }
+  }
+  return null;
+}
+
+// The web engine's processes (zygotes, renderer, GPU) among a program's descendants.
+function webEngineProcesses(rootPid) {
+  return processTree(rootPid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('QtWebEngineProcess');
+    } catch {
+      return false;
+    }
+  });
 }
 
 // Corvane hides to the tray when its window is closed (minimize on close is on by default).
@@ -328,7 +357,17 @@ async function idleHidden(name, hide) {
     session.browser.disconnect();
     await hide();
     await sleep(idleSeconds * 1000);
-    return { shown, hidden: treeMemory(session.child.pid) };
+    let trayOnly = false;
+    if (name === 'corvane' && idleSeconds > TRAY_ONLY_DELAY_SECONDS) {
+      // The hand-over takes a moment; the figure is of the tray-only run.
+      await waitFor(() => webEngineProcesses(session.child.pid).length === 0, {
+        timeout: 30000,
+        what: 'corvane to run tray-only',
+      });
+      await sleep(settleSeconds * 1000);
+      trayOnly = true;
+    }
+    return { shown, hidden: treeMemory(session.child.pid), trayOnly };
   } finally {
     await session.stop();
   }
@@ -340,7 +379,62 @@ async function measureIdle() {
   return {
     shown: { corvane: corvane.shown, bare: bare.shown },
     hidden: { corvane: corvane.hidden, bare: bare.hidden },
+    trayOnly: corvane.trayOnly,
   };
+}
+
+// From a left click on the tray icon of a tray-only corvane (which does what "Открыть" does) to
+// its page interactive again, read like a cold start's from the new page's own timeline. Each
+// is paired with a bare cold start just before it, so both meet the machine in the same state.
+async function measureOpens() {
+  const times = [];
+  const phases = [];
+  const bareTimes = [];
+  for (let i = 0; i < opens; i += 1) {
+    const bare = await start('bare');
+    bareTimes.push(bare.startMs);
+    await bare.stop();
+    const session = await start('corvane', [], { CORVANE_TRAY_ONLY_AFTER_SECONDS: '2' });
+    try {
+      session.browser.disconnect();
+      await hideCorvane();
+      await waitFor(() => webEngineProcesses(session.child.pid).length === 0 && trayIconWindow(), {
+        timeout: 30000,
+        what: 'corvane to run tray-only',
+      });
+      // Settled, as before a cold start.
+      await sleep(settleSeconds * 1000);
+      const icon = trayIconWindow();
+      const clickedAt = Date.now();
+      run('xdotool', ['mousemove', String(icon.x + 8), String(icon.y + 8), 'click', '1']);
+      await sleep(settleSeconds * 1000);
+      const browser = await waitFor(
+        async () => {
+          try {
+            return await puppeteer.connect({ browserURL: `http://127.0.0.1:${session.port}`, defaultViewport: null });
+          } catch {
+            return null;
+          }
+        },
+        { timeout: 30000, what: "corvane's page back" },
+      );
+      try {
+        const page = await waitFor(
+          async () => (await browser.pages()).find((p) => p.url().startsWith(programs.corvane.urlPrefix)),
+          { timeout: 30000, what: "corvane's page" },
+        );
+        const timeline = await page.evaluate(pageTimeline, programs.corvane.mark);
+        times.push(Math.round(timeline.origin + timeline.interactive - clickedAt));
+        phases.push(timeline.origin - clickedAt);
+      } finally {
+        browser.disconnect();
+      }
+      log(`  open ${i + 1}/${opens}: ${times.at(-1)} ms (bare cold start before it: ${bareTimes.at(-1)} ms)`);
+    } finally {
+      await session.stop();
+    }
+  }
+  return { times, navigation: phases, bareTimes };
 }
 
 function measureServing() {
@@ -382,6 +476,8 @@ async function main() {
   const bridgeFloor = await measureBridgeFloor();
   log(`Idle hidden for ${idleSeconds} s…`);
   const idle = await measureIdle();
+  log(`"Открыть" from tray-only (${opens})…`);
+  const opened = await measureOpens();
   log('Serving the packed front end…');
   const serving = measureServing();
 
@@ -394,20 +490,30 @@ async function main() {
   const ussC = median(starts.corvane.uss);
   const ussB = median(starts.bare.uss);
   const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
+  const trayOnlyRatio = idle.hidden.corvane.pss / pssC;
+  const openMedian = median(opened.times);
+  const openBare = median(opened.bareTimes);
+  const openRatio = openMedian / openBare;
   const rtMedian = median(bridge.blocks);
   const rtP95 = quantile(bridge.times, 0.95);
   const connectMedian = median(connect);
 
   const rows = [
     ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
-      `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.15 ×', verdict(startRatio <= 1.15)],
+      `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.10 ×', verdict(startRatio <= 1.1)],
     ['Memory shown (PSS of process tree, median), corvane / bare',
       `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} × (private: ${f1(ussC)} / ${f1(ussB)} MiB)`,
       '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
-    [`Memory after ${idleSeconds} s hidden (tray / unmapped), PSS corvane / bare`,
+    [`Memory after ${idleSeconds} s hidden, ${idle.trayOnly ? 'tray-only' : 'hidden'}: PSS corvane / corvane shown (median above)`,
+      `${f1(idle.hidden.corvane.pss)} MiB / ${f1(pssC)} MiB = ${trayOnlyRatio.toFixed(2)} ×` +
+      ` (private: ${f1(idle.hidden.corvane.uss)} MiB; this run shown before: ${f1(idle.shown.corvane.pss)} MiB)`,
+      '≤ 0.25 ×', idle.trayOnly ? verdict(trayOnlyRatio <= 0.25) : '— (not past the delay)'],
+    [`Memory after ${idleSeconds} s hidden, corvane / bare unmapped (PSS)`,
       `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
       ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
-      ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'shown', '—'],
+      ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'for reference', '—'],
+    [`"Открыть" from tray-only (left click) to interactive / bare cold start, each taken in turn (medians of ${opened.times.length})`,
+      `${openMedian} ms / ${openBare} ms = ${openRatio.toFixed(2)} ×`, '≤ 1.3 ×', verdict(openRatio <= 1.3)],
     [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
       `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
       'median < 0.3 ms', verdict(rtMedian < 0.3)],
@@ -431,6 +537,8 @@ async function main() {
     `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
       `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
       `\nConnect overhead (ms): ${connect.map(f1).join(', ')}` +
+      `\n"Открыть" to interactive (ms): ${opened.times.join(', ')}; of which to the new page's navigation start: ` +
+      `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}; bare cold starts taken in turn: ${opened.bareTimes.join(', ')}` +
       `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
       ['corvane', 'bare'].map((name) => {
         const p = starts[name].phases;

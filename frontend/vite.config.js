@@ -1,10 +1,20 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import preloadShellModules from './scripts/preload-shell-modules.js';
 
 // The service address and the contact link are fixed when the page is built: the desktop build
 // passes the real ones, development and test builds may point them at fakes.
 const PLACEHOLDER_API_URL = 'https://api.corvane.example';
-const PLACEHOLDER_CONTACT_URL = 'https://t.me/corvane_contact';
+
+// The contact link is one build setting of the whole program, checked once by CMake
+// (cmake/contact_link.cmake), which hands the checked value to this build. Built on its own, the
+// page takes the same default the program does.
+function contactLink() {
+  const given = (process.env.CORVANE_CONTACT_URL ?? '').trim();
+  if (given) return given;
+  return readFileSync(new URL('../packaging/contact_link.txt', import.meta.url), 'utf8').trim();
+}
 
 function buildSetting(name, fallback) {
   const value = (process.env[name] ?? '').trim() || fallback;
@@ -22,12 +32,10 @@ function buildSetting(name, fallback) {
 }
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), preloadShellModules()],
   define: {
     __CORVANE_API_URL__: JSON.stringify(buildSetting('CORVANE_API_URL', PLACEHOLDER_API_URL)),
-    __CORVANE_CONTACT_URL__: JSON.stringify(
-      buildSetting('CORVANE_CONTACT_URL', PLACEHOLDER_CONTACT_URL),
-    ),
+    __CORVANE_CONTACT_URL__: JSON.stringify(contactLink()),
   },
   // Root-absolute asset paths: the desktop shell serves dist/ as the root of corvane://app/.
   base: '/',

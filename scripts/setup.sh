@@ -17,6 +17,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine
   # the stand-in engine's SOCKS5 proxy, for the demo and the end-to-end tests
   microsocks
+  # the fuzz targets (fuzz/run.sh): clang 14 with its libFuzzer and sanitizer runtimes
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

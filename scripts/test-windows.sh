@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows layer with mingw-w64 (warnings as errors) and runs its tests under Wine.
+# Cross-builds the Windows layer with mingw-w64 (warnings as errors) and runs its tests under Wine;
+# then builds the installer (build/windows/Corvane-1.0.0-setup.exe) and checks it under Wine.
 # The Wine prefix lives in the build folder; one Wine server is kept for the whole run (starting
 # one per test program costs seconds each) and shut down at the end.
 set -euo pipefail
@@ -26,3 +27,25 @@ trap 'wineserver -k || true' EXIT
 # Wine itself now and then fails to start a test program (seen once in a clean run: a test
 # failing in 10 ms with no output of its own); a real failure fails the second run too.
 ctest --preset windows -j 2 --repeat until-pass:2
+wineserver -k || true
+
+# The installer, from a staging folder laid out as a release's: there is no Qt for this cross build,
+# so corvane.exe here is the test stand-in that carries the program's resources, and the engine is
+# the stand-in engine. Built and checked in a fresh prefix of its own, with an older version (one
+# stale file more) to upgrade from.
+staging=build/windows/installer-staging
+older_staging=build/windows/installer-test/older-staging
+rm -rf "$staging" "$older_staging"
+mkdir -p "$staging/binaries" "$staging/icons"
+cp build/windows/program-stand-in/corvane.exe "$staging/"
+cp build/windows/host/tests/corvane_stand_in_engine.exe \
+   "$staging/binaries/sing-box-x86_64-pc-windows-msvc.exe"
+cp packaging/icons/* "$staging/icons/"
+mkdir -p "$older_staging"
+cp -r "$staging/." "$older_staging/"
+echo "a runtime file that only the older version ships" >"$older_staging/stale.dll"
+packaging/windows/build-installer.sh "$older_staging" build/windows/installer-test/Corvane-0.9.0-setup.exe 0.9.0
+packaging/windows/build-installer.sh "$staging" build/windows/Corvane-1.0.0-setup.exe 1.0.0
+packaging/windows/check-installer.sh build/windows/Corvane-1.0.0-setup.exe \
+  build/windows/installer-test/Corvane-0.9.0-setup.exe "$staging" \
+  build/windows/host/tests/windows/windows_resources_tests.exe build/windows/installer-test/prefix

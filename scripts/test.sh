@@ -9,6 +9,9 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci -j "$(nproc)"
 
+# Every fuzz target, briefly, from its kept seed corpus.
+./fuzz/run.sh 10
+
 # The Windows layer, cross-built and run under Wine.
 ./scripts/test-windows.sh
 

@@ -2,6 +2,7 @@
 // `corvane_settings`; the key lives in protected storage (the host's, or sessionStorage outside
 // the desktop shell) and the stored record always carries it empty.
 import { DEFAULT_API_URL } from './config.js';
+import { failureText } from './failureText.js';
 import { readAccountKey, writeAccountKey } from './bridge/index.js';
 import { DEFAULT_SERVICES } from './services.js';
 
@@ -20,6 +21,8 @@ export const DEFAULT_SETTINGS = Object.freeze({
 // The protected key as last read or written. Reading protected storage is asynchronous, so it
 // is read once before the first render and loadSettings() can stay synchronous.
 let protectedKey = '';
+// The host's text when a key may be stored but could not be read (a keyring that refused).
+let protectedKeyFailure = null;
 
 function freshDefaults() {
   return { ...DEFAULT_SETTINGS, selectedServices: [...DEFAULT_SETTINGS.selectedServices] };
@@ -40,16 +43,26 @@ export function resolveApiUrl(address) {
 
 /**
  * Reads the account key from protected storage; call once before the first render.
- * A failure leaves the page signed out (unless an older record holds the key in clear).
+ * A failure is kept for keyReadFailure(): the user is not signed out by it.
  */
 export async function loadProtectedKey() {
+  protectedKeyFailure = null;
   try {
     protectedKey = (await readAccountKey()) || '';
-  } catch (error) {
-    console.error(error);
+  } catch (failure) {
+    console.error(failure);
     protectedKey = '';
+    protectedKeyFailure = failureText(failure, 'Не удалось прочитать сохранённый ключ.');
   }
   return protectedKey;
+}
+
+/**
+ * The text to show instead of the sign-in screen when the stored key could not be read and no
+ * older record signs the user in; null otherwise.
+ */
+export function keyReadFailure() {
+  return protectedKeyFailure !== null && !loadSettings().key ? protectedKeyFailure : null;
 }
 
 /** Never fails: anything unreadable yields a fresh copy of the defaults. */

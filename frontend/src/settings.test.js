@@ -3,6 +3,7 @@ import { DEFAULT_API_URL } from './config.js';
 import {
   DEFAULT_SETTINGS,
   STORAGE_KEY,
+  keyReadFailure,
   loadProtectedKey,
   loadSettings,
   resolveApiUrl,
@@ -145,10 +146,27 @@ describe('account key in the desktop shell', () => {
     expect(stored()).toEqual({ key: KEY });
   });
 
-  it('a failed read leaves the user signed out, not broken', async () => {
-    installFakeHost({ answers: { get_account_key: () => Promise.reject('no secret service') } });
+  it('a failed read is kept to be shown, not taken for a sign-out', async () => {
+    const text = 'Не удалось прочитать сохранённый ключ: Cannot unlock the keyring';
+    installFakeHost({ answers: { get_account_key: () => Promise.reject(text) } });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     await loadProtectedKey();
     expect(loadSettings().key).toBe('');
+    expect(keyReadFailure()).toBe(text);
+  });
+
+  it('a failed read with a key in an older clear record signs in as before', async () => {
+    installFakeHost({ answers: { get_account_key: () => Promise.reject('refused') } });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    store({ key: KEY });
+    await loadProtectedKey();
+    expect(loadSettings().key).toBe(KEY);
+    expect(keyReadFailure()).toBeNull();
+  });
+
+  it('a later successful read clears the failure', async () => {
+    installFakeHost({ storedKey: KEY });
+    await loadProtectedKey();
+    expect(keyReadFailure()).toBeNull();
   });
 });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -48,20 +49,40 @@ HttpResponse preflight() {
     return response;
 }
 
-HttpResponse route(SingBoxManager& engine, const HttpRequest& request) {
-    const bool known_path =
-        request.path == "/connect" || request.path == "/disconnect" || request.path == "/status";
+// The companion answers one request at a time: it waits for the connection's worker.
+Result<std::string> connect(ConnectionService& connection, const std::string& config) {
+    std::promise<Result<std::string>> answered;
+    const Result<void> queued = connection.request_start(
+        config, [&answered](const Result<std::string>& result) { answered.set_value(result); });
+    if (!queued.ok())
+        return fail(queued.error());
+    return answered.get_future().get();
+}
+
+Result<std::string> disconnect(ConnectionService& connection) {
+    std::promise<Result<std::string>> answered;
+    connection.request_stop(
+        [&answered](const Result<std::string>& result) { answered.set_value(result); });
+    return answered.get_future().get();
+}
+
+HttpResponse route(ConnectionService& connection, const HttpRequest& request) {
+    const bool known_path = request.path == "/connect" || request.path == "/disconnect" ||
+                            request.path == "/status" || request.path == "/state";
     if (!known_path) {
         return message_response(404, "no such path");
     }
     if (request.method == "OPTIONS") {
         return preflight();
     }
-    if (request.path == "/status") {
+    if (request.path == "/status" || request.path == "/state") {
         if (request.method != "GET") {
             return message_response(405, "use GET");
         }
-        return json_response(200, {{"connected", engine.is_running()}});
+        const ConnectionState state = connection.state();
+        if (request.path == "/state")
+            return json_response(200, to_json(state));
+        return json_response(200, {{"connected", state.phase == ConnectionPhase::Connected}});
     }
     if (request.method != "POST") {
         return message_response(405, "use POST");
@@ -70,11 +91,11 @@ HttpResponse route(SingBoxManager& engine, const HttpRequest& request) {
         if (!is_json(request.header("content-type"))) {
             return message_response(415, "the configuration must be sent as application/json");
         }
-        const auto started = engine.start(request.body);
+        const auto started = connect(connection, request.body);
         return started ? message_response(200, started.value())
                        : message_response(500, started.error());
     }
-    const auto stopped = engine.stop();
+    const auto stopped = disconnect(connection);
     return stopped ? message_response(200, stopped.value())
                    : message_response(500, stopped.error());
 }
@@ -87,7 +108,7 @@ HttpResponse Companion::handle(const HttpRequest& request) {
         // No CORS headers either: the refusal stays unreadable to the page that asked.
         return message_response(403, "only the development server's page may use the companion");
     }
-    HttpResponse response = route(engine_, request);
+    HttpResponse response = route(connection_, request);
     response.headers["Access-Control-Allow-Origin"] = origin;
     response.headers["Vary"] = "Origin";
     return response;

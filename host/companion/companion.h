@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "companion/http_message.h"
-#include "core/singbox.h"
+#include "core/connection_service.h"
 
 namespace corvane::companion {
 
@@ -23,14 +23,15 @@ inline constexpr std::array<std::string_view, 2> kAllowedOrigins = {
 
 class Companion {
   public:
-    explicit Companion(SingBoxManager& engine) : engine_(engine) {}
+    explicit Companion(ConnectionService& connection) : connection_(connection) {}
 
-    // POST /connect (body: the configuration text), POST /disconnect, GET /status, and the
-    // preflights for them.
+    // POST /connect (body: the configuration text), POST /disconnect, GET /status, GET /state
+    // (the connection state object the desktop program's page is shown), and the preflights for
+    // them.
     HttpResponse handle(const HttpRequest& request);
 
   private:
-    SingBoxManager& engine_;
+    ConnectionService& connection_;
 };
 
 }  // namespace corvane::companion

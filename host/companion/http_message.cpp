@@ -128,4 +128,47 @@ std::string serialize(const HttpResponse& response) {
     return out;
 }
 
+RequestReader::State RequestReader::refuse(std::string reason) {
+    refusal_ = std::move(reason);
+    data_.clear();
+    return state_ = State::refused;
+}
+
+RequestReader::State RequestReader::feed(std::string_view bytes) {
+    if (state_ != State::need_more) {
+        return state_;
+    }
+    data_.append(bytes);
+    if (body_start_ == 0) {
+        const std::size_t head_end = data_.find("\r\n\r\n");
+        // The head may end no later than kMaxHeadBytes in, however the bytes were split.
+        if (head_end == std::string::npos) {
+            if (data_.size() >= kMaxHeadBytes + 4) {
+                return refuse("request head too large");
+            }
+            return state_;
+        }
+        if (head_end > kMaxHeadBytes) {
+            return refuse("request head too large");
+        }
+        Result<HttpRequest> parsed = parse_head(std::string_view(data_).substr(0, head_end));
+        if (!parsed.ok()) {
+            return refuse(parsed.error());
+        }
+        request_ = std::move(parsed).value();
+        const Result<std::size_t> length = body_length(request_);
+        if (!length.ok()) {
+            return refuse(length.error());
+        }
+        body_start_ = head_end + 4;
+        body_size_ = length.value();
+    }
+    if (data_.size() < body_start_ + body_size_) {
+        return state_;
+    }
+    request_.body = data_.substr(body_start_, body_size_);
+    data_.clear();
+    return state_ = State::done;
+}
+
 }  // namespace corvane::companion

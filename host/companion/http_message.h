@@ -39,4 +39,28 @@ Result<std::size_t> body_length(const HttpRequest& request);
 
 std::string serialize(const HttpResponse& response);
 
+// Collects one request from its bytes as they arrive, in pieces of any size.
+class RequestReader {
+  public:
+    enum class State { need_more, done, refused };
+
+    // Takes the next bytes; once done or refused, further bytes are ignored.
+    State feed(std::string_view bytes);
+    State state() const { return state_; }
+    // When done: the request, its body included.
+    HttpRequest& request() { return request_; }
+    // When refused: why (answered with 400).
+    const std::string& refusal() const { return refusal_; }
+
+  private:
+    State refuse(std::string reason);
+
+    State state_ = State::need_more;
+    std::string data_;
+    std::size_t body_start_ = 0;  // 0 until the head is read
+    std::size_t body_size_ = 0;
+    HttpRequest request_;
+    std::string refusal_;
+};
+
 }  // namespace corvane::companion

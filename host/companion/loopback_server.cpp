@@ -4,19 +4,33 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace corvane::companion {
 namespace {
 
-// A client that stalls may not hold the companion forever.
-constexpr int kClientTimeoutSeconds = 5;
+using Clock = std::chrono::steady_clock;
+
+// A client has this long for its whole request, however it spreads the bytes: one that trickles
+// is cut off instead of holding its connection open without end.
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
+constexpr int kSendTimeoutSeconds = 5;
+// Each client is read on a thread of its own, so a slow one delays nobody else; beyond this many
+// at once, new connections are closed unanswered until one ends.
+constexpr int kMaxClients = 32;
 
 // Framing faults are answered before any handler sees the request.
 HttpResponse bad_request(std::string_view reason) {
@@ -61,57 +75,76 @@ void send_all(int fd, const std::string& bytes) {
     }
 }
 
-// Reads until `data` holds at least `size` bytes; false when the client stops sending.
-bool read_until(int fd, std::string& data, std::size_t size) {
+// Reads one request before the deadline; a client that breaks off or runs out of time gets no
+// answer.
+void serve_client(int fd, const Handler& handler, std::mutex& one_at_a_time) {
+    const timeval send_timeout{kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+
+    const auto deadline = Clock::now() + kRequestDeadline;
+    RequestReader reader;
     char buffer[4096];
-    while (data.size() < size) {
+    while (reader.state() == RequestReader::State::need_more) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return;
+        }
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            return;
+        }
+        reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    if (reader.state() == RequestReader::State::refused) {
+        send_all(fd, serialize(bad_request(reader.refusal())));
+        return;
+    }
+    // The engine is driven one request at a time, as the desktop program runs its commands.
+    HttpResponse response;
+    {
+        std::lock_guard lock(one_at_a_time);
+        response = handler(reader.request());
+    }
+    send_all(fd, serialize(response));
+}
+
+// The clients being served; the server waits for them all before it returns.
+class ClientCount {
+  public:
+    bool try_add() {
+        std::lock_guard lock(mutex_);
+        if (count_ >= kMaxClients)
             return false;
-        }
-        data.append(buffer, static_cast<std::size_t>(n));
+        ++count_;
+        return true;
     }
-    return true;
-}
+    void remove() {
+        std::lock_guard lock(mutex_);
+        --count_;
+        none_left_.notify_all();
+    }
+    void wait_for_none() {
+        std::unique_lock lock(mutex_);
+        none_left_.wait(lock, [this] { return count_ == 0; });
+    }
 
-// Reads one request and answers it; a client that breaks off gets no answer.
-void serve_client(int fd, const Handler& handler) {
-    const timeval timeout{kClientTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-    std::string data;
-    std::size_t head_end = std::string::npos;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > kMaxHeadBytes) {
-            send_all(fd, serialize(bad_request("request head too large")));
-            return;
-        }
-        if (!read_until(fd, data, data.size() + 1)) {
-            return;
-        }
-    }
-    auto parsed = parse_head(std::string_view(data).substr(0, head_end));
-    if (!parsed) {
-        send_all(fd, serialize(bad_request(parsed.error())));
-        return;
-    }
-    HttpRequest request = std::move(parsed).value();
-    const auto length = body_length(request);
-    if (!length) {
-        send_all(fd, serialize(bad_request(length.error())));
-        return;
-    }
-    const std::size_t body_start = head_end + 4;
-    if (!read_until(fd, data, body_start + length.value())) {
-        return;
-    }
-    request.body = data.substr(body_start, length.value());
-    send_all(fd, serialize(handler(request)));
-}
+  private:
+    std::mutex mutex_;
+    std::condition_variable none_left_;
+    int count_ = 0;
+};
 
 }  // namespace
 
@@ -131,18 +164,41 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
         return fail(errno_text(errno));
     }
 
+    std::mutex one_at_a_time;
+    ClientCount clients;
+    Result<void> result;
     while (!stop) {
         const int client = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return fail(errno_text(errno));
+            result = fail(errno_text(errno));
+            break;
         }
-        Socket connection(client);
-        serve_client(connection.fd(), handler);
+        if (!clients.try_add()) {
+            close(client);
+            continue;
+        }
+        // The request to stop must reach this thread, whose accept() it interrupts: the client
+        // threads are started with the stop signals blocked.
+        sigset_t stop_signals;
+        sigset_t previous;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+        std::thread([client, &handler, &one_at_a_time, &clients] {
+            {
+                Socket connection(client);
+                serve_client(connection.fd(), handler, one_at_a_time);
+            }
+            clients.remove();
+        }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
-    return {};
+    clients.wait_for_none();
+    return result;
 }
 
 }  // namespace corvane::companion

@@ -1,13 +1,14 @@
 #pragma once
 // The companion's listener: 127.0.0.1 only, by construction (no option widens it), one request
-// per connection, one connection at a time, as the desktop program runs its commands one at a
-// time.
+// per connection. Clients are read side by side, each within a deadline for its whole request,
+// so a slow one holds up nobody; the handler runs for one request at a time, as the desktop
+// program runs its commands one at a time.
 
 #include <atomic>
 #include <functional>
 
-#include "companion/http_message.h"
 #include "base/result.h"
+#include "companion/http_message.h"
 
 namespace corvane::companion {
 

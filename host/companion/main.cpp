@@ -61,12 +61,15 @@ int main(int argc, char** argv) {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    companion::Companion companion(engine);
+    ConnectionService connection(engine, platform.connect_timer.get());
+    connection.open();
+    companion::Companion companion(connection);
 
     std::cout << "corvane-companion on http://127.0.0.1:" << port << std::endl;
     const auto served = companion::serve_loopback(
         port, [&](const companion::HttpRequest& request) { return companion.handle(request); },
         stop_requested);
+    connection.shutdown();
     const auto stopped = engine.stop();
     if (!served) {
         std::cerr << "corvane-companion: 127.0.0.1:" << port << ": " << served.error() << "\n";

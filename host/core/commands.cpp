@@ -1,5 +1,7 @@
 #include "core/commands.h"
 
+#include <future>
+
 namespace corvane {
 namespace {
 
@@ -63,6 +65,33 @@ class Arguments {
 
 CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
 
+void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
+    const auto answer_text = [reply](const Result<std::string>& result) {
+        reply(text_or_error(result));
+    };
+    if (command == "start_connection" && (args.is_object() || args.is_null())) {
+        const Result<std::string> config = Arguments(command, args).string("configJson");
+        if (!config.ok())
+            return reply(fail(config.error()));
+        if (Result<void> queued = ctx_.connection.request_start(config.value(), answer_text);
+            !queued.ok()) {
+            reply(fail(queued.error()));
+        }
+        return;
+    }
+    if (command == "stop_connection" && (args.is_object() || args.is_null())) {
+        ctx_.connection.request_stop(answer_text);
+        return;
+    }
+    if ((command == "get_account_key" || command == "set_account_key") &&
+        ctx_.background != nullptr) {
+        ctx_.background->post(
+            [this, name = std::string(command), args, reply] { reply(dispatch(name, args)); });
+        return;
+    }
+    reply(dispatch(command, args));
+}
+
 Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
     if (!args.is_object() && !args.is_null()) {
         return fail("invalid args for command " + std::string(command) +
@@ -74,13 +103,25 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
         const Result<std::string> config = arg.string("configJson");
         if (!config.ok())
             return fail(config.error());
-        return text_or_error(ctx_.engine.start(config.value()));
+        std::promise<Result<std::string>> answered;
+        Result<void> queued = ctx_.connection.request_start(
+            config.value(),
+            [&answered](const Result<std::string>& result) { answered.set_value(result); });
+        if (!queued.ok())
+            return fail(queued.error());
+        return text_or_error(answered.get_future().get());
     }
     if (command == "stop_connection") {
-        return text_or_error(ctx_.engine.stop());
+        std::promise<Result<std::string>> answered;
+        ctx_.connection.request_stop(
+            [&answered](const Result<std::string>& result) { answered.set_value(result); });
+        return text_or_error(answered.get_future().get());
     }
     if (command == "get_connection_status") {
-        return json(ctx_.engine.is_running());
+        return json(ctx_.connection.state().phase == ConnectionPhase::Connected);
+    }
+    if (command == "get_connection_state") {
+        return to_json(ctx_.connection.state());
     }
     if (command == "set_minimize_on_close") {
         const Result<bool> enabled = arg.boolean("enabled");
@@ -98,17 +139,14 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
     if (command == "open_telegram") {
         return null_or_error(ctx_.url_opener.open_url(ctx_.contact_url));
     }
-    if (command == "get_account_key") {
-        const Result<std::string> key = ctx_.secrets.read_secret(kAccountKeySecret);
-        if (!key.ok())
-            return fail(key.error());
-        return json(key.value());
-    }
-    if (command == "set_account_key") {
+    if (command == "get_account_key" || command == "set_account_key") {
+        AccountKeyStore account_key(ctx_.secrets, [this] { return ctx_.connection.config_dir(); });
+        if (command == "get_account_key")
+            return text_or_error(account_key.read());
         const Result<std::string> key = arg.string("key");
         if (!key.ok())
             return fail(key.error());
-        return null_or_error(ctx_.secrets.write_secret(kAccountKeySecret, key.value()));
+        return null_or_error(account_key.write(key.value()));
     }
     return fail("unknown command " + std::string(command));
 }

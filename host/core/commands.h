@@ -2,37 +2,49 @@
 // The commands the page may call: exact names, JSON arguments checked by their camelCase keys,
 // JSON results. A rejection's value is the error text itself.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
 #include "base/result.h"
+#include "core/account_key.h"
+#include "core/app_state.h"
+#include "core/connection_service.h"
+#include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
 namespace corvane {
 
-// The name under which the account key sits in the protected storage.
-inline constexpr const char* kAccountKeySecret = "account-key";
-
 struct CommandContext {
-    SingBoxManager& engine;
+    ConnectionService& connection;
     AppState& app_state;
     Clipboard& clipboard;
     UrlOpener& url_opener;
     SecretStore& secrets;
     std::string contact_url;
+    // Where the commands that may wait on the user (a keyring asking) run; without it they run
+    // in the caller's thread.
+    SerialQueue* background = nullptr;
 };
 
 class CommandDispatcher {
   public:
     explicit CommandDispatcher(CommandContext context);
 
+    using Reply = std::function<void(const Result<nlohmann::json>&)>;
+
     // Runs `command` with `args` (a JSON object; keys a command does not use are ignored).
     // Unknown names, missing or mistyped arguments are refused before any command body runs.
+    // Blocks until the command's work is done.
     Result<nlohmann::json> dispatch(std::string_view command, const nlohmann::json& args);
+
+    // The same without blocking the caller: starts and stops go to the connection's worker, the
+    // secret store to the background queue, and `reply` is called once, at once or later from
+    // another thread, when the work ends.
+    void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
   private:
     CommandContext ctx_;

@@ -37,8 +37,18 @@ const char* const kPosixLaunchScript = R"sh(
 setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
 engine=$!
 sleep 0.5
-printf '%s' "$engine" > "$3" || exit 1
-exit 0
+umask 022
+set -C
+tmp="$3.$$"
+{ [ ! -e "$tmp" ] && [ ! -L "$tmp" ]; } || rm -f "$tmp"
+printf '%s' "$engine" > "$tmp" && mv -fT "$tmp" "$3" && exit 0
+rm -f "$tmp"
+kill -TERM "$engine" 2>/dev/null
+( sleep 3; kill -KILL "$engine" 2>/dev/null ) &
+killer=$!
+wait "$engine"
+kill "$killer" 2>/dev/null
+exit 3
 )sh";
 
 EngineLaunch make_engine_launch(const std::filesystem::path& engine,

@@ -18,7 +18,14 @@ EngineLaunch make_engine_launch(const std::filesystem::path& engine,
 // The POSIX launch script: the engine runs detached in a session of its own, silent; its id is
 // written without a line end once it has had half a second to start. The paths are its
 // positional parameters, never part of its text.
+//
+// The id file is written whole or not at all: a new file beside it (created exclusively, with
+// noclobber, so no link planted there is followed; readable by all, as an elevated script's file
+// must be for the user to read it back), then renamed over the old one. When that fails the
+// script ends the engine it started (a request, then force after three seconds) and exits with
+// kPidNotWrittenExit, so that no engine runs that nobody recorded.
 extern const char* const kPosixLaunchScript;
+inline constexpr int kPidNotWrittenExit = 3;
 
 // Each path becomes one single-quoted PowerShell string: every character PowerShell reads as a
 // single quote (U+0027, U+2018 to U+201B) is doubled.

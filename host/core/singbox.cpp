@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/engine_locator.h"
+#include "core/engine_record.h"
 #include "core/launch_script.h"
 #include "core/pid_file.h"
 
@@ -16,28 +17,6 @@ namespace {
 
 std::string errno_text(int error) {
     return std::generic_category().message(error);
-}
-
-// The configuration holds the account's proxy credentials: only its owner may read it. The
-// permissions are narrowed before anything is written.
-Result<void> write_private_file(const fs::path& path, std::string_view contents) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail(errno_text(errno != 0 ? errno : EIO));
-    }
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
-                    ec);
-    if (ec) {
-        return fail(ec.message());
-    }
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-        return fail(errno_text(errno != 0 ? errno : EIO));
-    }
-    return {};
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
@@ -56,6 +35,13 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     return text;
 }
 
+// The record names the engine by the path it was started from, whatever the working folder.
+fs::path absolute_or_as_is(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
 }  // namespace
 
 SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
@@ -66,10 +52,8 @@ Result<fs::path> SingBoxManager::config_dir() {
         return base;
     }
     fs::path dir = base.value() / kAppIdentifier / "config";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return fail(ec.message());
+    if (Result<void> made = create_private_directories(dir); !made.ok()) {
+        return fail(made.error());
     }
     return dir;
 }
@@ -100,8 +84,56 @@ Result<std::string> SingBoxManager::start(std::string_view config_json) {
         return fail(engine.error());
     }
     std::lock_guard lock(mutex_);
-    engine_ = engine.value();
+    record(engine.value());
     return std::string(kConnected);
+}
+
+void SingBoxManager::record(const Engine& engine) {
+    engine_ = engine;
+    // Without the record the engine still runs and is reachable from this host; only a host
+    // started anew would not find it, so a failed write is not the start's failure.
+    if (const Result<fs::path> dir = config_dir(); dir.ok()) {
+        (void)write_engine_record(dir.value() / kEngineRecordName,
+                                  {engine.pid, engine.started, engine.executable});
+    }
+}
+
+void SingBoxManager::forget() {
+    engine_.reset();
+    if (const std::optional<fs::path> file = record_file()) {
+        remove_engine_record(*file);
+    }
+}
+
+// Looking for a record creates no folder.
+std::optional<fs::path> SingBoxManager::record_file() {
+    const Result<fs::path> base = env_.folders.roaming_app_data();
+    if (!base.ok())
+        return std::nullopt;
+    return base.value() / kAppIdentifier / "config" / kEngineRecordName;
+}
+
+bool SingBoxManager::adopt_recorded_engine() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        return true;
+    const std::optional<fs::path> file = record_file();
+    if (!file)
+        return false;
+    const std::optional<EngineRecord> recorded = read_engine_record(*file);
+    if (!recorded || !is_alive({recorded->pid, recorded->started, recorded->executable})) {
+        remove_engine_record(*file);
+        return false;
+    }
+    engine_ = Engine{recorded->pid, recorded->started, recorded->executable};
+    return true;
+}
+
+std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
+    std::lock_guard lock(mutex_);
+    if (!engine_)
+        return std::nullopt;
+    return env_.processes.epoch_ms(engine_->started);
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
@@ -121,10 +153,24 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }
-    if (exit_code.value() != 0) {
+    Result<Engine> engine = read_launched_engine(exit_code.value(), pid_file);
+    if (!engine.ok()) {
+        end_unrecorded_engines(engine_path.value(), config_file);
+        return engine;
+    }
+    Engine launched = std::move(engine).value();
+    launched.executable = absolute_or_as_is(engine_path.value());
+    return launched;
+}
+
+Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_code,
+                                                                    const fs::path& pid_file) {
+    if (exit_code == kPidNotWrittenExit) {
+        return fail(kPidNotWritten);
+    }
+    if (exit_code != 0) {
         return fail(kNeedAdminRights);
     }
-
     std::error_code ec;
     if (!fs::exists(pid_file, ec) || ec) {
         return fail(kEngineDidNotStart);
@@ -142,7 +188,25 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     if (!started) {
         return fail(kEngineDidNotStart);
     }
-    return Engine{*pid, *started};
+    return Engine{*pid, *started, {}};
+}
+
+// A launch that ends in failure may still have started an engine (the script failed after
+// starting it, or its id is unusable). Whatever engine runs this configuration is ended; one that
+// outlives every attempt is recorded, so that a stop can still reach it and a new start does not
+// put a second one beside it.
+void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
+                                            const fs::path& config_file) {
+    for (const ProcessControl::Found& found :
+         env_.processes.find_engines(engine_path, config_file)) {
+        const Engine engine{found.pid, found.started, absolute_or_as_is(engine_path)};
+        if (env_.processes.terminate(engine.pid, engine.started) ||
+            env_.processes.terminate_elevated(engine.pid, engine.started) || !is_alive(engine)) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        record(engine);
+    }
 }
 
 Result<std::string> SingBoxManager::stop() {
@@ -158,7 +222,7 @@ Result<std::string> SingBoxManager::stop() {
             return fail(kStopFailed);
         }
     }
-    engine_.reset();
+    forget();
     return std::string(kDisconnected);
 }
 
@@ -168,7 +232,7 @@ bool SingBoxManager::is_running() {
         return false;
     }
     if (!is_alive(*engine_)) {
-        engine_.reset();
+        forget();
         return false;
     }
     return true;

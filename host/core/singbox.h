@@ -22,6 +22,7 @@ inline constexpr const char* kNeedAdminRights =
     "Нужны права администратора для VPN. Подтвердите запрос UAC.";
 inline constexpr const char* kEngineDidNotStart = "sing-box не запустился после UAC.";
 inline constexpr const char* kBadPidFile = "Не удалось прочитать PID sing-box.";
+inline constexpr const char* kPidNotWritten = "Не удалось записать PID sing-box.";
 inline constexpr const char* kStopFailed = "Не удалось остановить sing-box.";
 
 // What the controller needs from the OS. The objects outlive the controller.
@@ -42,6 +43,12 @@ class SingBoxManager {
     Result<std::string> stop();
     // Whether the recorded engine still runs; forgets it once it does not.
     bool is_running();
+    // Takes over the engine named in engine.json when that very process still runs (same id,
+    // same start); removes a record whose process is gone or is another one, which is never
+    // touched. True when an engine is recorded afterwards.
+    bool adopt_recorded_engine();
+    // When the recorded engine started, in milliseconds since the Unix epoch.
+    std::optional<std::int64_t> engine_started_ms();
     // The configuration folder, created with its parents.
     Result<std::filesystem::path> config_dir();
 
@@ -49,10 +56,18 @@ class SingBoxManager {
     struct Engine {
         std::uint32_t pid;
         ProcessStartTime started;
+        std::filesystem::path executable;
     };
 
     bool is_alive(const Engine& engine);
+    // Called with the lock held: the record on disk follows the one in memory.
+    void record(const Engine& engine);
+    void forget();
+    std::optional<std::filesystem::path> record_file();
     Result<Engine> launch(const std::filesystem::path& config_file);
+    Result<Engine> read_launched_engine(int exit_code, const std::filesystem::path& pid_file);
+    void end_unrecorded_engines(const std::filesystem::path& engine_path,
+                                const std::filesystem::path& config_file);
 
     EngineEnvironment env_;
     std::mutex mutex_;

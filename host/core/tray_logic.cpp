@@ -2,8 +2,22 @@
 
 namespace corvane {
 
-TrayLogic::TrayLogic(ShellWindow& window, SingBoxManager& engine, AppState& state)
-    : window_(window), engine_(engine), state_(state) {}
+TrayView tray_view(ConnectionPhase phase) {
+    switch (phase) {
+        case ConnectionPhase::Connected:
+            return {"Corvane — Подключено", true, false, true};
+        case ConnectionPhase::Connecting:
+            return {"Corvane — Подключение...", false, false, true};
+        case ConnectionPhase::Disconnecting:
+            return {"Corvane — Отключение...", false, false, true};
+        case ConnectionPhase::Disconnected:
+            break;
+    }
+    return {"Corvane — Отключено", false, true, false};
+}
+
+TrayLogic::TrayLogic(ShellWindow& window, ConnectionService& connection, AppState& state)
+    : window_(window), connection_(connection), state_(state) {}
 
 void TrayLogic::show_main_window() {
     window_.show();
@@ -21,7 +35,8 @@ void TrayLogic::on_menu_item(std::string_view id) {
         // A hidden window stays hidden: the page acts on the event by itself.
         window_.broadcast(kTrayDisconnectEvent);
     } else if (id == "quit") {
-        (void)engine_.stop();
+        // The exit's own handling stops the engine: stopping here too would ask for
+        // administrator rights twice when the first stop is refused.
         window_.exit_application(0);
     }
 }
@@ -44,6 +59,8 @@ CloseAction TrayLogic::on_close_requested() {
     return CloseAction::Hide;
 }
 
-void TrayLogic::on_exit_requested() { (void)engine_.stop(); }
+void TrayLogic::on_exit_requested() {
+    connection_.stop_for_exit();
+}
 
 }  // namespace corvane

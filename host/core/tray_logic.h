@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
-#include "core/singbox.h"
+#include "core/connection_service.h"
 
 namespace corvane {
 
@@ -22,6 +22,19 @@ inline constexpr std::array<TrayMenuItem, 4> kTrayMenu = {{{"show", "Откры�
                                                            {"quit", "Выход"}}};
 
 inline constexpr const char* kTrayTooltip = "Corvane";
+
+// How the tray shows the connection: a tooltip naming the state, the icon with a status mark
+// while connected, and only the menu items that can act now.
+struct TrayView {
+    std::string_view tooltip;
+    bool connected_icon = false;
+    bool connect_enabled = true;
+    bool disconnect_enabled = false;
+
+    bool operator==(const TrayView&) const = default;
+};
+
+TrayView tray_view(ConnectionPhase phase);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";
 inline constexpr const char* kMissingAppIcon = "missing app icon";
@@ -29,7 +42,7 @@ inline constexpr const char* kMissingAppIcon = "missing app icon";
 // The window and application requests the logic makes. Failures of window requests are the
 // shell's to swallow: none of them stops the next.
 class ShellWindow {
-public:
+  public:
     virtual ~ShellWindow() = default;
     virtual void show() = 0;
     virtual void unminimize() = 0;
@@ -47,21 +60,30 @@ enum class TrayClick { LeftRelease, LeftPress, Right, Middle, Double };
 
 enum class CloseAction { Close, Hide, Minimize };
 
-class TrayLogic {
-public:
-    TrayLogic(ShellWindow& window, SingBoxManager& engine, AppState& state);
+// What the tray icon tells of the user's picks and clicks.
+class TrayHandler {
+  public:
+    virtual ~TrayHandler() = default;
+    virtual void on_menu_item(std::string_view id) = 0;
+    virtual void on_icon_click(TrayClick click) = 0;
+};
 
-    void on_menu_item(std::string_view id);
-    void on_icon_click(TrayClick click);
+class TrayLogic final : public TrayHandler {
+  public:
+    TrayLogic(ShellWindow& window, ConnectionService& connection, AppState& state);
+
+    void on_menu_item(std::string_view id) override;
+    void on_icon_click(TrayClick click) override;
     void show_main_window();
     // Decides what a close request on the main window does.
     CloseAction on_close_requested();
-    // Every exit, whatever its cause, ends the engine first; the exit goes ahead regardless.
+    // Every exit, whatever its cause, ends the engine first, once; the exit goes ahead
+    // regardless, and an engine that outlives the stop stays recorded for the next start.
     void on_exit_requested();
 
-private:
+  private:
     ShellWindow& window_;
-    SingBoxManager& engine_;
+    ConnectionService& connection_;
     AppState& state_;
 };
 

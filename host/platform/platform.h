@@ -69,6 +69,16 @@ class ProcessControl {
     virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
     // The same with administrator rights, for an engine the user's rights cannot end.
     virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
+    // The live processes that run `engine` with `config` ("run -c config"): the engines a launch
+    // may have started, for when the id it recorded is unusable. Where the OS hides another
+    // process's arguments (an elevated one on Windows), the executable alone decides.
+    struct Found {
+        std::uint32_t pid;
+        ProcessStartTime started;
+    };
+    virtual std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) = 0;
+    // The start as milliseconds since the Unix epoch, for showing how long the engine has run.
+    virtual std::int64_t epoch_ms(ProcessStartTime started) = 0;
 
   protected:
     // An ended process can still be seen for a moment (Windows keeps it queryable until its
@@ -90,6 +100,9 @@ class KnownFolders {
     virtual ~KnownFolders() = default;
     // The user's roaming application-data folder (XDG data home on Linux).
     virtual Result<fs::path> roaming_app_data() = 0;
+    // The user's local application-data folder, for what must stay on this machine and not
+    // travel with a roaming profile, such as the web engine's cache (XDG cache home on Linux).
+    virtual Result<fs::path> local_app_data() = 0;
     // Where the installed resources are; in a build tree, the executable's folder.
     virtual Result<fs::path> resource_dir() = 0;
     virtual Result<fs::path> executable_dir() = 0;
@@ -123,6 +136,26 @@ class SecretStore {
     virtual Result<void> write_secret(std::string_view name, std::string_view value) = 0;
 };
 
+// Files of the configuration folder hold the account's proxy credentials and may hold the
+// account key: they are their owner's alone from the moment they exist, whatever the process's
+// umask. On Linux a folder is 0700 (the configuration folder is narrowed to it even when an older
+// version made it wider, and every parent created on the way is made so) and a file 0600; on
+// Windows both take the access list of the user's own profile folder they lie in.
+Result<void> create_private_directories(const fs::path& dir);
+// Writes the whole file: a new owner-only file beside it, filled, then renamed over the old one,
+// so that no reader, not even one that opened an older and wider file, sees the new contents.
+Result<void> write_private_file(const fs::path& path, std::string_view bytes);
+// Times a TCP connection to a server, as a measure of how far away it is.
+class ConnectTimer {
+  public:
+    virtual ~ConnectTimer() = default;
+    // Milliseconds from the first connection attempt until it was accepted, or nothing when the
+    // name does not resolve, the connection is refused, or it takes longer than `limit`. The
+    // connection is closed at once; nothing is sent.
+    virtual std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds limit) = 0;
+};
+
 // The engine's file names on this OS: the one that carries the target triple, and the plain one.
 struct EngineNames {
     std::string with_triple;
@@ -137,6 +170,7 @@ struct NativePlatform {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<UrlOpener> url_opener;
     std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<ConnectTimer> connect_timer;
     EngineNames engine_names;
 };
 

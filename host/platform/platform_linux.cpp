@@ -2,9 +2,13 @@
 // process identity, XDG folders.
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +60,10 @@ class PosixProcesses final : public Processes {
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
+        // The host holds descriptors that are not for its children: the display and bus
+        // connections, the web engine's shared memory and storage files, its listening sockets.
+        // Many are not close-on-exec, and an elevated engine would keep them for its whole life.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
         pid_t child = -1;
         const int spawn_error =
@@ -206,10 +214,111 @@ class ProcfsProcessControl final : public ProcessControl {
         return wait_until_gone(pid, started, kKillWait);
     }
 
+    // The launcher hands the engine over as an absolute path, so that is what its command line
+    // holds.
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) override {
+        std::error_code ec;
+        const fs::path engine_path = fs::absolute(engine, ec);
+        if (ec)
+            return {};
+        std::string wanted;
+        for (const std::string& arg :
+             {engine_path.string(), std::string("run"), std::string("-c"), config.string()}) {
+            wanted.append(arg).push_back('\0');
+        }
+        std::vector<Found> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string cmdline{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+            if (cmdline != wanted)
+                continue;
+            const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+            if (const std::optional<ProcessStartTime> started = start_time(pid))
+                found.push_back({pid, *started});
+        }
+        return found;
+    }
+
+    // The start is counted in clock ticks on the boot clock; the boot clock's distance from the
+    // wall clock turns it into a date.
+    std::int64_t epoch_ms(ProcessStartTime started) override {
+        const auto ms = [](clockid_t clock) {
+            timespec now{};
+            clock_gettime(clock, &now);
+            return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        };
+        const std::int64_t boot_ms = ms(CLOCK_REALTIME) - ms(CLOCK_BOOTTIME);
+        const std::int64_t ticks_per_second = sysconf(_SC_CLK_TCK);
+        return boot_ms + static_cast<std::int64_t>(started) * 1000 / ticks_per_second;
+    }
+
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
     Elevation elevation_;
+};
+
+class SocketConnectTimer final : public ConnectTimer {
+  public:
+    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit) override {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return std::nullopt;
+        std::optional<int> elapsed;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (addrinfo* address = found; address != nullptr && !elapsed;
+             address = address->ai_next) {
+            elapsed = time_one(*address, deadline);
+        }
+        freeaddrinfo(found);
+        return elapsed;
+    }
+
+  private:
+    static std::optional<int> time_one(const addrinfo& address,
+                                       std::chrono::steady_clock::time_point deadline) {
+        const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              address.ai_protocol);
+        if (fd < 0)
+            return std::nullopt;
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<int> elapsed;
+        int result = connect(fd, address.ai_addr, address.ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready == 1) {
+                    int error = 0;
+                    socklen_t size = sizeof(error);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                        result = 0;
+                }
+                break;
+            }
+        }
+        if (result == 0 && std::chrono::steady_clock::now() <= deadline) {
+            elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count());
+        }
+        close(fd);
+        return elapsed;
+    }
 };
 
 class XdgFolders final : public KnownFolders {
@@ -224,6 +333,18 @@ class XdgFolders final : public KnownFolders {
             return fail("could not determine the home directory: HOME is not set");
         }
         return fs::path(home) / ".local" / "share";
+    }
+
+    Result<fs::path> local_app_data() override {
+        if (const char* cache_home = std::getenv("XDG_CACHE_HOME");
+            cache_home != nullptr && fs::path(cache_home).is_absolute()) {
+            return fs::path(cache_home);
+        }
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            return fail("could not determine the home directory: HOME is not set");
+        }
+        return fs::path(home) / ".cache";
     }
 
     // Installed as <prefix>/bin/corvane with its resources in <prefix>/lib/corvane; in a build
@@ -289,8 +410,10 @@ class XdgOpener final : public UrlOpener {
     PosixProcesses processes_;
 };
 
-// The Secret Service (GNOME Keyring, KWallet) through libsecret. Without one every call fails
-// with its text: the key is never kept anywhere in the clear instead.
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. Where there is none (no service
+// on the session bus, or no session bus) nothing can be stored in it: reading finds nothing and
+// deleting has nothing to do, while storing fails with the system's text, so that the caller
+// keeps the value elsewhere. A service that is there but refuses fails every call with its text.
 class LibsecretStore final : public SecretStore {
   public:
     Result<std::string> read_secret(std::string_view name) override {
@@ -298,6 +421,10 @@ class LibsecretStore final : public SecretStore {
         GError* error = nullptr;
         gchar* value =
             secret_password_lookup_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+        if (error != nullptr && no_service(error)) {
+            g_error_free(error);
+            return std::string();
+        }
         if (error != nullptr)
             return take_error(error);
         std::string result = value != nullptr ? value : "";
@@ -310,6 +437,10 @@ class LibsecretStore final : public SecretStore {
         GError* error = nullptr;
         if (value.empty()) {
             secret_password_clear_sync(schema(), nullptr, &error, "name", key.c_str(), nullptr);
+            if (error != nullptr && no_service(error)) {
+                g_error_free(error);
+                return {};
+            }
         } else {
             const std::string secret(value);
             const std::string label = "Corvane " + key;
@@ -339,6 +470,24 @@ class LibsecretStore final : public SecretStore {
         return &kSchema;
     }
 
+    // The service is not on the bus, or the bus itself can't be reached.
+    static bool no_service(const GError* error) {
+        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+               (error->domain == G_IO_ERROR && !session_bus_reachable());
+    }
+
+    static bool session_bus_reachable() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus != nullptr)
+            g_object_unref(bus);
+        if (error == nullptr)
+            return true;
+        g_error_free(error);
+        return false;
+    }
+
     static Error take_error(GError* error) {
         std::string text = error->message != nullptr ? error->message : "secret storage failed";
         g_error_free(error);
@@ -357,6 +506,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.clipboard = std::make_unique<ClipboardTool>();
     platform.url_opener = std::make_unique<XdgOpener>();
     platform.secrets = std::make_unique<LibsecretStore>();
+    platform.connect_timer = std::make_unique<SocketConnectTimer>();
     platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
     return platform;
 }

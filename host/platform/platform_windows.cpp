@@ -4,8 +4,11 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 // After <windows.h>, which they build on:
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <string>
@@ -114,26 +117,153 @@ class Win32ProcessControl final : public ProcessControl {
         return wait_until_gone(pid, started, kEndWait);
     }
 
+    // An elevated engine's command line can't be read with the user's rights, but its image
+    // path can: the executable alone decides, so any engine started from this installation
+    // counts.
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path&) override {
+        std::error_code ec;
+        const fs::path wanted = fs::absolute(engine, ec);
+        if (ec)
+            return {};
+        std::vector<Found> found;
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return found;
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            if (!same_file_name(image_path(entry.th32ProcessID), wanted.wstring()))
+                continue;
+            if (const std::optional<ProcessStartTime> started = start_time(entry.th32ProcessID))
+                found.push_back({entry.th32ProcessID, *started});
+        }
+        CloseHandle(snapshot);
+        return found;
+    }
+
+    // A creation FILETIME counts 100 ns steps from 1601-01-01.
+    std::int64_t epoch_ms(ProcessStartTime started) override {
+        constexpr std::uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
+        return (static_cast<std::int64_t>(started) -
+                static_cast<std::int64_t>(kUnixEpochAsFiletime)) /
+               10000;
+    }
+
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
+
+    // Compared case-insensitively, as the file system names files.
+    static bool same_file_name(const std::wstring& a, const std::wstring& b) {
+        return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    }
+
+    // Empty when it can't be had.
+    static std::wstring image_path(DWORD pid) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr)
+            return {};
+        std::wstring buffer(32768, L'\0');
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const bool named = QueryFullProcessImageNameW(process, 0, buffer.data(), &size);
+        CloseHandle(process);
+        if (!named)
+            return {};
+        buffer.resize(size);
+        return buffer;
+    }
 
     Win32Processes processes_;
     std::string program_;
 };
 
+class WinsockConnectTimer final : public ConnectTimer {
+  public:
+    WinsockConnectTimer() {
+        WSADATA data{};
+        ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockConnectTimer() override {
+        if (ready_)
+            WSACleanup();
+    }
+
+    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit) override {
+        if (!ready_)
+            return std::nullopt;
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return std::nullopt;
+        std::optional<int> elapsed;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (addrinfo* address = found; address != nullptr && !elapsed;
+             address = address->ai_next) {
+            elapsed = time_one(*address, deadline);
+        }
+        freeaddrinfo(found);
+        return elapsed;
+    }
+
+  private:
+    static std::optional<int> time_one(const addrinfo& address,
+                                       std::chrono::steady_clock::time_point deadline) {
+        SOCKET sock = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+        if (sock == INVALID_SOCKET)
+            return std::nullopt;
+        u_long non_blocking = 1;
+        ioctlsocket(sock, FIONBIO, &non_blocking);
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<int> elapsed;
+        bool connected = connect(sock, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0;
+        if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                fd_set writable;
+                fd_set failed;
+                FD_ZERO(&writable);
+                FD_ZERO(&failed);
+                FD_SET(sock, &writable);
+                FD_SET(sock, &failed);
+                timeval wait{static_cast<long>(left.count() / 1000000),
+                             static_cast<long>(left.count() % 1000000)};
+                connected =
+                    select(0, nullptr, &writable, &failed, &wait) == 1 && FD_ISSET(sock, &writable);
+            }
+        }
+        if (connected && std::chrono::steady_clock::now() <= deadline) {
+            elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count());
+        }
+        closesocket(sock);
+        return elapsed;
+    }
+
+    bool ready_ = false;
+};
+
+Result<fs::path> known_folder(REFKNOWNFOLDERID id) {
+    wchar_t* path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    if (FAILED(result)) {
+        CoTaskMemFree(path);
+        return fail(system_error_text(static_cast<unsigned long>(result)));
+    }
+    fs::path folder(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
 class ShellFolders final : public KnownFolders {
   public:
-    Result<fs::path> roaming_app_data() override {
-        wchar_t* path = nullptr;
-        const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
-        if (FAILED(result)) {
-            CoTaskMemFree(path);
-            return fail(system_error_text(static_cast<unsigned long>(result)));
-        }
-        fs::path folder(path);
-        CoTaskMemFree(path);
-        return folder;
-    }
+    Result<fs::path> roaming_app_data() override { return known_folder(FOLDERID_RoamingAppData); }
+    Result<fs::path> local_app_data() override { return known_folder(FOLDERID_LocalAppData); }
 
     // The installer puts the resources (the engine among them) beside the executable.
     Result<fs::path> resource_dir() override { return executable_dir(); }
@@ -167,6 +297,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.clipboard = make_windows_clipboard();
     platform.url_opener = make_windows_url_opener();
     platform.secrets = make_windows_secret_store();
+    platform.connect_timer = std::make_unique<WinsockConnectTimer>();
     platform.engine_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
     return platform;
 }

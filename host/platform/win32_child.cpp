@@ -3,7 +3,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/win32_text.h"
 #include "platform/windows_command_line.h"
@@ -16,8 +18,10 @@ class OwnedHandle {
   public:
     explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
     ~OwnedHandle() { reset(); }
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.release()) {}
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(OwnedHandle&&) = delete;
 
     HANDLE get() const { return handle_; }
     HANDLE release() { return std::exchange(handle_, nullptr); }
@@ -66,20 +70,75 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
     }
 
     // The parent's own streams are handed on as they are; a windowed parent has none, and its
-    // child then has none either.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = streams.pipe_input ? child_input.get() : GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput =
-        streams.discard_output ? null_device.get() : GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = streams.discard_output ? null_device.get() : GetStdHandle(STD_ERROR_HANDLE);
+    // child then has none either. They are handed on as inheritable copies, so that the parent's
+    // own handles keep their flags.
+    std::vector<OwnedHandle> copies;
+    const auto parent_stream = [&copies](DWORD which) -> HANDLE {
+        const HANDLE own = GetStdHandle(which);
+        if (own == nullptr || own == INVALID_HANDLE_VALUE)
+            return nullptr;
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS)) {
+            return nullptr;
+        }
+        copies.emplace_back(copy);
+        return copy;
+    };
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput =
+        streams.pipe_input ? child_input.get() : parent_stream(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput =
+        streams.discard_output ? null_device.get() : parent_stream(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError =
+        streams.discard_output ? null_device.get() : parent_stream(STD_ERROR_HANDLE);
+
+    // Only the standard streams are inherited: any other inheritable handle the host holds (a
+    // pipe of another child, a file) must not stay open for the life of an elevated engine.
+    std::vector<HANDLE> inherited;
+    for (HANDLE stream : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                          startup.StartupInfo.hStdError}) {
+        if (stream != nullptr &&
+            std::find(inherited.begin(), inherited.end(), stream) == inherited.end()) {
+            inherited.push_back(stream);
+        }
+    }
+    std::vector<char> attribute_storage;
+    // A console program started from a windowed program gets a new console, and with it a
+    // visible window. CREATE_NO_WINDOW gives it a console without one (its own children, such as
+    // clip under cmd, share it); a windowed program ignores the flag.
+    DWORD flags = CREATE_NO_WINDOW;
+    if (!inherited.empty()) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attribute_storage.resize(size);
+        startup.lpAttributeList =
+            reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+        if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)) {
+            return fail(last_error_text());
+        }
+        if (!UpdateProcThreadAttribute(startup.lpAttributeList, 0,
+                                       PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                       inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            const std::string error = last_error_text();
+            DeleteProcThreadAttributeList(startup.lpAttributeList);
+            return fail(error);
+        }
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
 
     std::wstring command_line = to_wide(build_windows_command_line(argv));
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info)) {
-        return fail(last_error_text());
+    const BOOL created =
+        CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                       nullptr, nullptr, &startup.StartupInfo, &info);
+    const std::string create_error = created ? std::string() : last_error_text();
+    if (startup.lpAttributeList != nullptr)
+        DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (!created) {
+        return fail(create_error);
     }
     CloseHandle(info.hThread);
     return ChildProcess(info.hProcess, parent_input.release());

@@ -1,6 +1,8 @@
 #pragma once
-// A child process started from an argument list through CreateProcessW, without creation flags,
-// with the parent's standard streams unless told otherwise.
+// A child process started from an argument list through CreateProcessW, with the parent's
+// standard streams unless told otherwise. Every program the host starts is a console program
+// (PowerShell, taskkill, cmd): each gets CREATE_NO_WINDOW, so that a windowed host does not flash
+// a console window at every connect, disconnect and copy.
 
 #include <string>
 #include <string_view>

@@ -30,4 +30,10 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     return is_app_origin(url);
 }
 
+void AppPage::javaScriptAlert(const QUrl& origin, const QString& text) {
+    if (before_dialog_)
+        before_dialog_();
+    QWebEnginePage::javaScriptAlert(origin, text);
+}
+
 }  // namespace corvane

@@ -3,6 +3,7 @@
 // "_blank" links with the system's default handler.
 
 #include <QWebEnginePage>
+#include <functional>
 
 #include "platform/platform.h"
 
@@ -17,11 +18,16 @@ class AppPage : public QWebEnginePage {
   public:
     AppPage(QWebEngineProfile* profile, UrlOpener& opener, QObject* parent = nullptr);
 
+    // Runs before the page's alert dialog opens.
+    void set_before_dialog(std::function<void()> before) { before_dialog_ = std::move(before); }
+
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    void javaScriptAlert(const QUrl& origin, const QString& text) override;
 
   private:
     UrlOpener& opener_;
+    std::function<void()> before_dialog_;
 };
 
 }  // namespace corvane

@@ -9,9 +9,23 @@
   let remote = null;
   const waiting = [];
   const listeners = new Map();
+  // Calls the host has not answered yet, by call id. The host answers when the work ends, which
+  // for a connect may be after the user has answered an elevation prompt.
+  const calls = new Map();
+  // Ids start at a random point: a reply still on its way to a page that has since been reloaded
+  // must not answer a call of the new page.
+  let lastCallId = Math.floor(Math.random() * 2 ** 40);
 
   new QWebChannel(transport, (channel) => {
     remote = channel.objects.corvaneHost;
+    remote.reply.connect((callId, replyJson) => {
+      const call = calls.get(callId);
+      if (!call) return;
+      calls.delete(callId);
+      const reply = JSON.parse(replyJson);
+      if (reply.ok) call.resolve(reply.value);
+      else call.reject(reply.error);
+    });
     remote.hostEvent.connect((name, payloadJson) => {
       const handlers = listeners.get(name);
       if (!handlers) return;
@@ -33,13 +47,9 @@
     invoke(command, args) {
       return new Promise((resolve, reject) => {
         const argsJson = JSON.stringify(args === undefined ? {} : args);
-        whenReady(() =>
-          remote.invoke(String(command), argsJson, (replyJson) => {
-            const reply = JSON.parse(replyJson);
-            if (reply.ok) resolve(reply.value);
-            else reject(reply.error);
-          }),
-        );
+        const callId = ++lastCallId;
+        calls.set(callId, { resolve, reject });
+        whenReady(() => remote.invoke(callId, String(command), argsJson));
       });
     },
     listen(event, handler) {
@@ -48,7 +58,12 @@
       const entry = (payload) => handler(payload);
       listeners.get(name).add(entry);
       return new Promise((resolve) =>
-        whenReady(() => resolve(() => listeners.get(name).delete(entry))),
+        whenReady(() => {
+          // The host may hold an event back until the page hears it (a connect asked from the
+          // tray before the page had loaded).
+          remote.listening(name);
+          resolve(() => listeners.get(name).delete(entry));
+        }),
       );
     },
   };

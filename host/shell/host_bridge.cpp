@@ -1,15 +1,17 @@
 #include "shell/host_bridge.h"
 
+#include <QMetaObject>
+
 namespace corvane {
 namespace {
 
-QString reply(const nlohmann::json& envelope) {
+QString envelope_text(const nlohmann::json& envelope) {
     return QString::fromStdString(
         envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 QString rejection(const std::string& text) {
-    return reply({{"ok", false}, {"error", text}});
+    return envelope_text({{"ok", false}, {"error", text}});
 }
 
 }  // namespace
@@ -18,24 +20,43 @@ HostBridge::HostBridge(CommandDispatcher& dispatcher, std::function<bool()> page
                        QObject* parent)
     : QObject(parent), dispatcher_(dispatcher), page_is_trusted_(std::move(page_is_trusted)) {}
 
-void HostBridge::broadcast(const QString& event) {
-    emit hostEvent(event, QStringLiteral("null"));
+void HostBridge::broadcast(const QString& event, const QString& payload_json) {
+    QMetaObject::invokeMethod(
+        this, [this, event, payload_json] { emit hostEvent(event, payload_json); },
+        Qt::QueuedConnection);
 }
 
-QString HostBridge::invoke(const QString& command, const QString& args_json) {
+void HostBridge::answer(double call_id, const QString& reply_json) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, call_id, reply_json] {
+            // An answer that arrives after the page has changed (an account key read while the
+            // keyring asked) goes to no other page.
+            if (page_is_trusted_())
+                emit reply(call_id, reply_json);
+        },
+        Qt::QueuedConnection);
+}
+
+void HostBridge::invoke(double call_id, const QString& command, const QString& args_json) {
     const std::string name = command.toStdString();
     if (!page_is_trusted_()) {
-        return rejection("command " + name + " refused: the page is not the app's own");
+        return answer(call_id,
+                      rejection("command " + name + " refused: the page is not the app's own"));
     }
     const nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     if (args.is_discarded()) {
-        return rejection("invalid args for command " + name + ": not JSON");
+        return answer(call_id, rejection("invalid args for command " + name + ": not JSON"));
     }
-    const Result<nlohmann::json> result = dispatcher_.dispatch(name, args);
-    if (!result.ok()) {
-        return rejection(result.error());
-    }
-    return reply({{"ok", true}, {"value", result.value()}});
+    dispatcher_.call(name, args, [this, call_id](const Result<nlohmann::json>& result) {
+        answer(call_id, result.ok() ? envelope_text({{"ok", true}, {"value", result.value()}})
+                                    : rejection(result.error()));
+    });
+}
+
+void HostBridge::listening(const QString& event) {
+    if (page_is_trusted_())
+        emit pageListening(event);
 }
 
 }  // namespace corvane

@@ -5,16 +5,22 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/connection_service.h"
+#include "core/hand_over.h"
 #include "core/packed_assets.h"
+#include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "core/tray_logic.h"
 #include "platform/platform.h"
@@ -24,10 +30,15 @@
 #include "shell/build_settings.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
+#include "shell/qt_path.h"
 #include "shell/qt_shell_window.h"
 #include "shell/quit_signals.h"
+#include "shell/run_end.h"
 #include "shell/single_instance.h"
+#include "shell/start_mode.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_only_run.h"
+#include "shell/tray_only_switch.h"
 
 // Resources compiled into a static library are registered by hand.
 static void register_shell_resources() {
@@ -63,15 +74,7 @@ QWebEngineScript bridge_script() {
     return script;
 }
 
-// One name per user data folder, so two users of one machine each get their own instance.
-QString instance_name(const fs::path& data_dir) {
-    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(data_dir.string()),
-                                                     QCryptographicHash::Sha256);
-    return QStringLiteral("corvane-") + QString::fromLatin1(hash.toHex().left(16));
-}
-
-int run_application() {
-    register_shell_resources();
+RunEnd run_application(StartMode mode) {
     register_app_scheme();
     // The program takes no arguments; Qt's own are not read from the command line either.
     int argc = 1;
@@ -84,30 +87,39 @@ int run_application() {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
+    // Engine work, and whatever may wait on the user, runs off the window's thread.
+    ConnectionService connection(engine, platform.connect_timer.get());
+    SerialQueue background;
     AppState app_state;
-    CommandDispatcher commands({engine, app_state, *platform.clipboard, *platform.url_opener,
-                                *platform.secrets, kContactUrl});
+    CommandDispatcher commands({connection, app_state, *platform.clipboard, *platform.url_opener,
+                                *platform.secrets, kContactUrl, &background});
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
-        return fail_start("cannot find the user data folder: " + roaming.error());
+        return {
+            fail_start("cannot find the user data folder: " + roaming.error()), std::nullopt, {}};
     }
     const fs::path data_dir = roaming.value() / kAppIdentifier;
     SingleInstance instance(instance_name(data_dir));
     if (instance.hand_over_to_running_instance()) {
-        return 0;
+        return {0, std::nullopt, {}};
     }
 
     const QPixmap icon_image(QStringLiteral(":/corvane/icon-32.png"));
     if (icon_image.isNull()) {
-        return fail_start(kMissingAppIcon);
+        return {fail_start(kMissingAppIcon), std::nullopt, {}};
     }
     const QIcon icon(icon_image);
+    const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
 
-    // A named profile keeps the page's localStorage between runs.
+    // A named profile keeps the page's localStorage between runs. Its cache stays on this
+    // machine (local application data), not in the profile that roams with the user's account;
+    // should that folder be unknown, the web engine keeps its own default cache place.
     auto* profile = new QWebEngineProfile(QStringLiteral("corvane"));
-    profile->setPersistentStoragePath(QString::fromStdString((data_dir / "webview").string()));
-    profile->setCachePath(QString::fromStdString((data_dir / "webview" / "cache").string()));
+    profile->setPersistentStoragePath(path_to_qstring(data_dir / "webview"));
+    if (const Result<fs::path> local = platform.folders->local_app_data(); local.ok()) {
+        profile->setCachePath(path_to_qstring(local.value() / kAppIdentifier / "webview-cache"));
+    }
     profile->installUrlSchemeHandler(kAppScheme,
                                      new AssetSchemeHandler(packed_front_end(), profile));
     profile->scripts()->insert(bridge_script());
@@ -122,35 +134,112 @@ int run_application() {
     auto* window = new MainWindow(icon);
     window->setPage(page);
     QtShellWindow shell(*window, *bridge);
-    TrayLogic tray_logic(shell, engine, app_state);
+    TrayLogic tray_logic(shell, connection, app_state);
     window->set_close_handler([&tray_logic] { return tray_logic.on_close_requested(); });
+
+    // Set when this run ends by starting the program again: the connection then lives on.
+    std::optional<StartMode> next;
+    const auto hand_over = [&next, window](StartMode mode) {
+        if (next)
+            return;
+        next = mode;
+        window->allow_close();
+        QCoreApplication::exit(0);
+    };
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
         window->allow_close();
-        tray_logic.on_exit_requested();
+        // The stop may wait for an elevation prompt: no frozen window meanwhile.
+        window->hide();
+        if (!next)
+            tray_logic.on_exit_requested();
     });
     quit_on_termination_signals(&app, [window] {
         window->allow_close();
         QCoreApplication::exit(0);
     });
     instance.listen([&tray_logic] { tray_logic.show_main_window(); });
+    // An alert is the page telling the user something: it needs the window, even one that was
+    // hidden or never shown.
+    page->set_before_dialog([&tray_logic] { tray_logic.show_main_window(); });
+
+    // Back from tray-only for "Подключить": the page connects as soon as it hears the tray, and
+    // stays unseen unless it has something to say.
+    if (mode == StartMode::ConnectHidden) {
+        QObject::connect(bridge, &HostBridge::pageListening, bridge,
+                         [bridge, sent = false](const QString& event) mutable {
+                             if (sent || event != QString::fromUtf8(kTrayConnectEvent))
+                                 return;
+                             sent = true;
+                             bridge->broadcast(event);
+                         });
+    }
 
     page->load(app_entry_url());
-    window->show();
-    TrayIcon tray(icon, tray_logic);
+    if (mode != StartMode::ConnectHidden)
+        window->show();
+    TrayIcon tray(icon, connected_icon, tray_logic);
+    // Without a tray a hidden window is only minimized, and nothing could bring a tray-only run
+    // back; so the page is given up only where there is a tray.
+    const std::optional<std::chrono::seconds> delay =
+        tray_only_delay(qgetenv(kTrayOnlyDelayVariable).constData());
+    if (delay && QSystemTrayIcon::isSystemTrayAvailable()) {
+        new TrayOnlySwitch(*window, connection, *delay,
+                           [&hand_over] { hand_over(StartMode::TrayOnly); });
+    }
+
+    // Told on the connection's threads; shown on the window's.
+    connection.set_listener([bridge, &tray](const ConnectionState& state) {
+        const QString payload = QString::fromStdString(
+            to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
+        const ConnectionPhase phase = state.phase;
+        QMetaObject::invokeMethod(
+            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+    });
+    tray.show_state(tray_view(connection.state().phase));
+    // An engine that an earlier run left running is this run's connection.
+    connection.open();
 
     const int status = app.exec();
+    // Nothing may answer the page once it is gone.
+    connection.shutdown();
+    background.shutdown();
     // The page goes before its profile, which writes the page's storage out as it closes.
     delete window;
     delete page;
     delete profile;
-    return status;
+    return {status, next, QCoreApplication::applicationFilePath()};
 }
 
 }  // namespace
 
 void run() {
-    std::exit(run_application());
+    register_shell_resources();
+    const StartMode mode = take_start_mode();
+    // Qt WebEngine starts at most once in a process.
+    bool web_engine_used = mode != StartMode::TrayOnly;
+    RunEnd end = web_engine_used ? run_application(mode) : run_tray_only();
+    // The application object and everything of the run are gone here, the web engine's
+    // processes with them; what is left is the process itself.
+    while (end.next) {
+        if (start_again(*end.next, end.program)) {
+            // Elsewhere than Linux the new process has taken over.
+            std::exit(0);
+        }
+        // The program could not start again: a tray-only run, or a run with the page in a
+        // process that has not had the web engine yet, can still go on in this process; else
+        // the run ends here, its engine recorded for the next start to take over.
+        if (*end.next == StartMode::TrayOnly) {
+            end = run_tray_only();
+        } else if (!web_engine_used) {
+            web_engine_used = true;
+            end = run_application(*end.next);
+        } else {
+            std::exit(1);
+        }
+    }
+    std::exit(end.status);
 }
 
 }  // namespace corvane

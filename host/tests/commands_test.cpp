@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "fake_platform.h"
 
 namespace corvane {
@@ -14,6 +19,8 @@ using namespace testing_support;
 
 class Commands : public testing::Test, protected FakeEngineWorld {
   protected:
+    Commands() { connection.open(); }
+
     Result<json> call(std::string_view command, const json& args = json::object()) {
         return dispatcher.dispatch(command, args);
     }
@@ -23,7 +30,7 @@ class Commands : public testing::Test, protected FakeEngineWorld {
     FakeUrlOpener opener;
     FakeSecretStore secrets;
     CommandDispatcher dispatcher{
-        {engine, app_state, clipboard, opener, secrets, "https://t.me/corvane_contact"}};
+        {connection, app_state, clipboard, opener, secrets, "https://t.me/corvane_contact"}};
 };
 
 TEST_F(Commands, GoodCallsAnswerWithTheirValues) {
@@ -63,9 +70,14 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
     EXPECT_EQ(call("copy_to_clipboard", {{"text", "x"}}).error(), "Access is denied.");
     opener.failure = "xdg-open failed with exit status 3";
     EXPECT_EQ(call("open_telegram").error(), "xdg-open failed with exit status 3");
-    secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
-    EXPECT_EQ(call("get_account_key").error(), *secrets.failure);
-    EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(), *secrets.failure);
+    // Neither the protected store nor the configuration folder can take the key.
+    secrets.failure = "Object does not exist at path “/org/freedesktop/secrets/collection/login”";
+    folders.roaming = Error{"could not determine the home directory: HOME is not set"};
+    EXPECT_EQ(call("get_account_key").error(),
+              "Не удалось прочитать сохранённый ключ: " + *secrets.failure);
+    EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(),
+              "Не удалось сохранить ключ ни в защищённом хранилище, ни в папке настроек: " +
+                  *secrets.failure + "; could not determine the home directory: HOME is not set");
 }
 
 struct BadCall {
@@ -133,6 +145,64 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown command Start_Connection"},
         BadCall{"empty_name", "", json::object(), "unknown command "}),
     [](const testing::TestParamInfo<BadCall>& info) { return info.param.name; });
+
+TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
+    EXPECT_EQ(call("get_connection_state").value(), json({{"state", "disconnected"},
+                                                          {"since", 7000000},
+                                                          {"error", nullptr},
+                                                          {"latencyMs", nullptr}}));
+    ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
+    EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
+                                                          {"since", 5000000},
+                                                          {"error", nullptr},
+                                                          {"latencyMs", nullptr}}));
+    EXPECT_EQ(call("get_connection_status").value(), json(true));
+}
+
+// Answers that may come from another thread, collected for the test to wait on.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, Result<json>>> got;
+
+    CommandDispatcher::Reply reply_for(std::string name) {
+        return [this, name](const Result<json>& result) {
+            std::lock_guard lock(mutex);
+            got.emplace_back(name, result);
+            arrived.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= count; });
+    }
+};
+
+TEST_F(Commands, CallsThatWaitAreAnsweredLaterFromAnotherThread) {
+    SerialQueue background;
+    CommandDispatcher answering{{connection, app_state, clipboard, opener, secrets,
+                                 "https://t.me/corvane_contact", &background}};
+    secrets.stored["account-key"] = "1234 5678 9012 3456";
+    Answers answers;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id answered_on;
+    answering.call("get_account_key", json::object(), [&](const Result<json>& result) {
+        answered_on = std::this_thread::get_id();
+        answers.reply_for("key")(result);
+    });
+    answering.call("start_connection", {{"configJson", "{}"}}, answers.reply_for("start"));
+    answering.call("copy_to_clipboard", {{"text", "x"}}, answers.reply_for("copy"));
+    ASSERT_TRUE(answers.wait_for(3));
+    background.shutdown();
+
+    std::map<std::string, Result<json>> by_name;
+    for (const auto& [name, result] : answers.got) by_name.emplace(name, result);
+    EXPECT_EQ(by_name.at("key").value(), json("1234 5678 9012 3456"));
+    EXPECT_NE(answered_on, caller);
+    EXPECT_EQ(by_name.at("start").value(), json("Connected"));
+    EXPECT_EQ(by_name.at("copy").value(), json(nullptr));
+    EXPECT_EQ(launcher.calls.size(), 1u);
+}
 
 TEST_F(Commands, ExtraKeysAreIgnored) {
     EXPECT_EQ(call("set_minimize_on_close", {{"enabled", false}, {"window", "main"}}).value(),

@@ -3,7 +3,16 @@
 
 #include "companion/companion.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "companion/loopback_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +34,9 @@ HttpRequest request(std::string method, std::string path,
 
 class CompanionTest : public testing::Test, protected FakeEngineWorld {
   protected:
-    Companion companion{engine};
+    CompanionTest() { connection.open(); }
+
+    Companion companion{connection};
 };
 
 TEST_F(CompanionTest, TheDevelopmentPageConnectsReadsTheStatusAndDisconnects) {
@@ -49,6 +60,31 @@ TEST_F(CompanionTest, TheDevelopmentPageConnectsReadsTheStatusAndDisconnects) {
         status = companion.handle(request("GET", "/status", {{"origin", origin}}));
         EXPECT_EQ(json::parse(status.body), json({{"connected", false}}));
     }
+}
+
+TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
+    HttpResponse state = companion.handle(request("GET", "/state", {{"origin", kDevOrigin}}));
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(state.headers["Access-Control-Allow-Origin"], kDevOrigin);
+    EXPECT_EQ(json::parse(state.body), json({{"state", "disconnected"},
+                                             {"since", 7000000},
+                                             {"error", nullptr},
+                                             {"latencyMs", nullptr}}));
+
+    companion.handle(request("POST", "/connect",
+                             {{"origin", kDevOrigin}, {"content-type", "application/json"}},
+                             kConfig));
+    state = companion.handle(request("GET", "/state", {{"origin", kDevOrigin}}));
+    // The fake engine 4000 started 5000 s after the epoch.
+    EXPECT_EQ(json::parse(state.body), json({{"state", "connected"},
+                                             {"since", 5000000},
+                                             {"error", nullptr},
+                                             {"latencyMs", nullptr}}));
+
+    EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
+    EXPECT_EQ(
+        companion.handle(request("GET", "/state", {{"origin", "https://evil.example"}})).status,
+        403);
 }
 
 TEST_F(CompanionTest, ThePreflightIsAnsweredForTheDevelopmentPage) {
@@ -173,6 +209,127 @@ TEST(CompanionHttp, RefusesWhatItCannotReadSafely) {
         ASSERT_TRUE(parsed.ok());
         EXPECT_FALSE(body_length(parsed.value()).ok());
     }
+}
+
+TEST(CompanionHttp, TheReaderTakesARequestInPiecesOfAnySize) {
+    const std::string bytes =
+        "POST /connect HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"
+        "{\"a\":1}";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
+        SCOPED_TRACE(piece);
+        RequestReader reader;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            reader.feed(std::string_view(bytes).substr(at, piece));
+        }
+        ASSERT_EQ(reader.state(), RequestReader::State::done);
+        EXPECT_EQ(reader.request().path, "/connect");
+        EXPECT_EQ(reader.request().body, "{\"a\":1}");
+    }
+    RequestReader endless;
+    EXPECT_EQ(endless.feed(std::string(kMaxHeadBytes + 4, 'x')), RequestReader::State::refused);
+    EXPECT_EQ(endless.refusal(), "request head too large");
+}
+
+// Real sockets on a free loopback port.
+class CompanionServer : public testing::Test {
+  protected:
+    CompanionServer() {
+        port_ = free_port();
+        server_ = std::thread([this] {
+            (void)serve_loopback(
+                port_,
+                [](const HttpRequest&) {
+                    HttpResponse response;
+                    response.body = "answered";
+                    return response;
+                },
+                stop_);
+        });
+        for (int i = 0; i < 100 && connected_socket() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~CompanionServer() override {
+        stop_ = true;
+        close(connected_socket());  // wakes the waiting accept
+        server_.join();
+    }
+
+    static int free_port() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    int connected_socket() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Everything the server sends until it closes, or until `limit` passes without a byte.
+    static std::string answer(int fd, std::chrono::seconds limit) {
+        const timeval timeout{static_cast<time_t>(limit.count()), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string received;
+        char buffer[1024];
+        ssize_t n = 0;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+        return n == 0 ? received : received + "<timed out>";
+    }
+
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+};
+
+TEST_F(CompanionServer, AClientTricklingItsRequestDelaysNobodyAndIsCutOff) {
+    const int trickler = connected_socket();
+    ASSERT_GE(trickler, 0);
+    std::atomic<bool> trickling{true};
+    std::thread slow([&] {
+        // One byte every two seconds, as the outside tester's client did.
+        const std::string request = "GET /status HTTP/1.1\r\n\r\n";
+        for (std::size_t at = 0; at < request.size() && trickling; ++at) {
+            if (send(trickler, &request[at], 1, MSG_NOSIGNAL) != 1)
+                break;
+            for (int i = 0; i < 20 && trickling; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // While it trickles, others are answered, each within the second the issue allows.
+    for (int i = 0; i < 3; ++i) {
+        const int quick = connected_socket();
+        ASSERT_GE(quick, 0);
+        const std::string request = "GET /status HTTP/1.1\r\nOrigin: x\r\n\r\n";
+        ASSERT_EQ(send(quick, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        const std::string reply = answer(quick, std::chrono::seconds(1));
+        close(quick);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+        EXPECT_NE(reply.find("\r\n\r\nanswered"), std::string::npos) << reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+
+    // Its whole request is overdue: the connection is closed with no answer.
+    EXPECT_EQ(answer(trickler, std::chrono::seconds(10)), "");
+    trickling = false;
+    slow.join();
+    close(trickler);
 }
 
 }  // namespace

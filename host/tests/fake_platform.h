@@ -2,31 +2,47 @@
 // Stand-ins for the OS capabilities, for tests of the logic above them.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/connection_service.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
 namespace corvane::testing_support {
 
-// The engines that "run", by id and start time.
+// The engines that "run", by id and start time. The connection's worker reads them while a test
+// changes them: the lock keeps that orderly.
 struct FakeProcessControl : ProcessControl {
+    std::recursive_mutex mutex;
     std::map<std::uint32_t, ProcessStartTime> live;
     bool refuse_plain = false;     // the engine runs with rights the host lacks
     bool refuse_elevated = false;  // the user declined the elevation prompt
     int plain_calls = 0;
     int elevated_calls = 0;
 
+    // An engine ending by itself.
+    void end_by_itself(std::uint32_t pid) {
+        std::lock_guard lock(mutex);
+        live.erase(pid);
+    }
+    void add(std::uint32_t pid, ProcessStartTime started) {
+        std::lock_guard lock(mutex);
+        live[pid] = started;
+    }
+
     std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
+        std::lock_guard lock(mutex);
         const auto it = live.find(pid);
         if (it == live.end())
             return std::nullopt;
         return it->second;
     }
     bool end(std::uint32_t pid, ProcessStartTime started, bool refuse) {
+        std::lock_guard lock(mutex);
         if (start_time(pid) != started)
             return true;
         if (refuse)
@@ -42,6 +58,23 @@ struct FakeProcessControl : ProcessControl {
         ++elevated_calls;
         return end(pid, started, refuse_elevated);
     }
+
+    // What each engine was started with: its executable and configuration.
+    std::map<std::uint32_t, std::pair<fs::path, fs::path>> commands;
+    std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) override {
+        std::vector<Found> found;
+        for (const auto& [pid, started] : live) {
+            const auto command = commands.find(pid);
+            if (command != commands.end() && command->second == std::pair(engine, config))
+                found.push_back({pid, started});
+        }
+        return found;
+    }
+
+    // A start time of N stands for N seconds after the epoch.
+    std::int64_t epoch_ms(ProcessStartTime started) override {
+        return static_cast<std::int64_t>(started) * 1000;
+    }
 };
 
 // Plays the launch script: "starts" an engine and writes what a test wants into the PID file.
@@ -52,6 +85,8 @@ struct FakeLauncher : ElevatedLauncher {
     Result<int> exit_code = 0;
     std::optional<std::string> pid_text;  // nothing: the next engine's id
     bool engine_exits_at_once = false;
+    // The script starts the engine and then fails with this code, writing no id.
+    std::optional<int> fails_after_start;
     std::uint32_t next_pid = 4000;
     std::vector<std::vector<fs::path>> calls;
 
@@ -62,9 +97,26 @@ struct FakeLauncher : ElevatedLauncher {
             return exit_code;
         const std::uint32_t pid = next_pid++;
         if (!engine_exits_at_once)
-            processes.live[pid] = 1000 + pid;
+            processes.add(pid, 1000 + pid);
+        processes.commands[pid] = {launch.engine, launch.config};
+        if (fails_after_start)
+            return *fails_after_start;
         write_file(pid_file, pid_text.value_or(std::to_string(pid)));
         return 0;
+    }
+};
+
+// Answers with a fixed figure, or nothing, and records where it was asked to connect.
+struct FakeConnectTimer : ConnectTimer {
+    std::mutex mutex;
+    std::optional<int> answer = 28;
+    std::vector<std::pair<std::string, std::uint16_t>> asked;
+
+    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(host, port);
+        return answer;
     }
 };
 
@@ -93,6 +145,7 @@ struct FakeUrlOpener : UrlOpener {
 struct FakeSecretStore : SecretStore {
     std::map<std::string, std::string, std::less<>> stored;
     std::optional<std::string> failure;
+    std::optional<std::string> store_failure;  // storing is refused; reads and deletes answer
     Result<std::string> read_secret(std::string_view name) override {
         if (failure)
             return fail(*failure);
@@ -102,6 +155,8 @@ struct FakeSecretStore : SecretStore {
     Result<void> write_secret(std::string_view name, std::string_view value) override {
         if (failure)
             return fail(*failure);
+        if (store_failure && !value.empty())
+            return fail(*store_failure);
         if (value.empty())
             stored.erase(std::string(name));
         else
@@ -128,6 +183,8 @@ struct FakeEngineWorld {
     FakeProcessControl processes;
     FakeLauncher launcher{processes};
     SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+    // A fixed clock: "now" is 7,000,000 ms after the epoch.
+    ConnectionService connection{engine, nullptr, [] { return std::int64_t{7000000}; }};
 };
 
 }  // namespace corvane::testing_support

@@ -1,14 +1,18 @@
 // The controller with the real Linux layer: real scripts, the stand-in engine as a real process.
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +78,21 @@ class LinuxEngine : public testing::Test {
     }
 
     bool alive(std::uint32_t pid) { return platform.process_control->start_time(pid).has_value(); }
+
+    // Every live process started from this test's engine, recorded or not.
+    int engines_running() {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string cmdline = read_file(entry.path() / "cmdline");
+            if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() &&
+                alive(static_cast<std::uint32_t>(std::stoul(name))))
+                ++count;
+        }
+        return count;
+    }
 
     TempDir temp;
     FixedFolders folders;
@@ -191,6 +210,60 @@ TEST_F(LinuxEngine, GarbledPidFileGivesThePidText) {
     EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
 }
 
+// The engine was started, but its id never reached the controller: whatever went wrong, no engine
+// may be left running that nobody recorded, and a retry must not add another.
+TEST_F(LinuxEngine, PidFileThatIsAFolderLeavesNoEngine) {
+    write_file(config_dir() / "singbox.pid" / "x", "");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Result<std::string> started = manager().start("{}");
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
+        EXPECT_EQ(engines_running(), 0);
+        EXPECT_FALSE(manager().is_running());
+    }
+    // Nothing of the half-done write is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 2);
+}
+
+TEST_F(LinuxEngine, UnwritablePidFolderLeavesNoEngine) {
+    // The script runs with rights that can't write the folder: as root the stand-in gives the
+    // folder to an ordinary user and runs the script as that user.
+    use_elevation_program(R"sh(for last; do :; done
+dir=$(dirname "$last")
+if [ "$(id -u)" = 0 ]; then
+  chown -R 65534:65534 "$dir" && chmod 500 "$dir" &&
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+fi
+chmod 500 "$dir" && exec "$@"
+)sh");
+    const Result<std::string> started = manager().start(R"({"ignore_terminate":true})");
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
+    EXPECT_EQ(engines_running(), 0);
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, GarbledPidAfterARealLaunchLeavesNoEngine) {
+    use_elevation_program("for last; do :; done\n\"$@\" || exit\nprintf '12ab' > \"$last\"\n");
+    const Result<std::string> started = manager().start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
+    EXPECT_EQ(engines_running(), 0);
+    EXPECT_FALSE(manager().is_running());
+}
+
+TEST_F(LinuxEngine, PidFileIsReplacedWholeNotFollowed) {
+    // A link where the id goes is replaced, never written through.
+    write_file(temp.path() / "elsewhere", "untouched");
+    fs::create_directories(config_dir());
+    fs::create_symlink(temp.path() / "elsewhere", config_dir() / "singbox.pid");
+    ASSERT_TRUE(manager().start("{}").ok());
+    EXPECT_FALSE(fs::is_symlink(config_dir() / "singbox.pid"));
+    EXPECT_EQ(read_file(temp.path() / "elsewhere"), "untouched");
+    EXPECT_TRUE(alive(recorded_pid()));
+}
+
 TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start an engine another user can't end";
@@ -212,6 +285,92 @@ TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     EXPECT_TRUE(alive(pid));
 }
 
+// A listening socket on a free loopback port; closed, it leaves a port nothing answers on.
+class Listener {
+  public:
+    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(fd_, 4);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close_now(); }
+    void close_now() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+TEST(ConnectTimer, AListeningServerGivesAFigureAndAClosedPortNone) {
+    NativePlatform platform = make_native_platform();
+    Listener listener;
+    const std::optional<int> figure =
+        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2));
+    ASSERT_TRUE(figure.has_value());
+    EXPECT_GE(*figure, 0);
+    EXPECT_LT(*figure, 2000);
+    EXPECT_TRUE(
+        platform.connect_timer->connect_ms("localhost", listener.port(), std::chrono::seconds(2)));
+
+    listener.close_now();
+    EXPECT_EQ(
+        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2)),
+        std::nullopt);
+    EXPECT_EQ(
+        platform.connect_timer->connect_ms("no-such-host.invalid", 443, std::chrono::seconds(2)),
+        std::nullopt);
+}
+
+TEST_F(LinuxEngine, TheEngineStartsWithTheStandardStreamsOnly) {
+    // A descriptor of ours that is not close-on-exec, as the web engine holds many.
+    const int inheritable = dup(STDIN_FILENO);
+    ASSERT_GT(inheritable, 2);
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    std::vector<int> descriptors;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<int>{0, 1, 2}));
+    close(inheritable);
+}
+
+TEST_F(LinuxEngine, TheRecordFollowsTheEngineAndAdoptionChecksItsIdentity) {
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    const auto record = nlohmann::json::parse(read_file(config_dir() / "engine.json"));
+    EXPECT_EQ(record["pid"], pid);
+    EXPECT_EQ(record["startTime"], *platform.process_control->start_time(pid));
+    EXPECT_EQ(record["executable"], engine_path.string());
+    EXPECT_EQ(fs::status(config_dir() / "engine.json").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A controller started anew (the host restarted) takes the engine over and can end it.
+    manager_.reset();
+    ASSERT_TRUE(manager().adopt_recorded_engine());
+    EXPECT_TRUE(manager().is_running());
+    const std::int64_t started = *manager().engine_started_ms();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_LE(started, now);
+    EXPECT_GT(started, now - 60000);
+    EXPECT_EQ(manager().stop().value(), "Disconnected");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+}
+
 TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {
     NativePlatform platform = make_native_platform();
     const char* saved = std::getenv("XDG_DATA_HOME");
@@ -227,6 +386,22 @@ TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {
         setenv("XDG_DATA_HOME", previous.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
+}
+
+TEST(XdgFolders, CacheHomeDecidesTheLocalFolder) {
+    NativePlatform platform = make_native_platform();
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string previous = saved ? saved : "";
+
+    setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path("/srv/cache"));
+    setenv("XDG_CACHE_HOME", "relative/ignored", 1);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(std::getenv("HOME")) / ".cache");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(std::getenv("HOME")) / ".cache");
+
+    if (saved)
+        setenv("XDG_CACHE_HOME", previous.c_str(), 1);
 }
 
 TEST(XdgFolders, BuildTreeResourcesAreBesideTheExecutable) {

@@ -125,6 +125,7 @@ struct LaunchFailure {
     std::optional<std::string> pid_text;
     bool engine_exits_at_once;
     std::string expected;
+    std::optional<int> fails_after_start = {};
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -139,11 +140,14 @@ TEST_P(ControllerLaunchFailure, FailsWithItsTextRecordsNothingAndKeepsTheConfig)
     launcher.exit_code = GetParam().exit_code;
     launcher.pid_text = GetParam().pid_text;
     launcher.engine_exits_at_once = GetParam().engine_exits_at_once;
+    launcher.fails_after_start = GetParam().fails_after_start;
     const Result<std::string> started = manager.start(R"({"x":1})");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), GetParam().expected);
     EXPECT_FALSE(manager.is_running());
     EXPECT_EQ(read_file(config_dir() / "singbox.json"), R"({"x":1})");
+    // Whatever engine the launch started is gone: none runs that nobody recorded.
+    EXPECT_TRUE(processes.live.empty());
 }
 
 const std::string kAdmin = "Нужны права администратора для VPN. Подтвердите запрос UAC.";
@@ -168,9 +172,33 @@ INSTANTIATE_TEST_SUITE_P(
                       "1\0"
                       "2\0",
                       false, "stream did not contain valid UTF-8"},
-        LaunchFailure{
-            "engine_died_during_pause", 0, {}, true, "sing-box не запустился после UAC."}),
+        LaunchFailure{"engine_died_during_pause", 0, {}, true, "sing-box не запустился после UAC."},
+        LaunchFailure{"pid_not_written", 0, {}, false, "Не удалось записать PID sing-box.", 3},
+        LaunchFailure{"script_failed_after_start", 0, {}, false, kAdmin, 1}),
     [](const testing::TestParamInfo<LaunchFailure>& info) { return info.param.name; });
+
+TEST_F(Controller, UnreadablePidEndsOnlyTheEngineOfThisConfiguration) {
+    processes.live[77] = 5;  // the same executable with another configuration: not ours
+    processes.commands[77] = {temp.path() / "res/binaries/sing-box-triple", temp.path() / "other"};
+    launcher.pid_text = "12ab";
+    ASSERT_FALSE(manager.start("{}").ok());
+    EXPECT_EQ(processes.live.size(), 1u);
+    EXPECT_EQ(processes.live.count(77), 1u);
+}
+
+TEST_F(Controller, EngineWithAnUnreadablePidThatCannotBeEndedIsRecorded) {
+    processes.refuse_plain = true;
+    processes.refuse_elevated = true;
+    launcher.pid_text = "12ab";
+    const Result<std::string> started = manager.start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
+    // Still within reach: the status sees it and a stop tries again.
+    EXPECT_TRUE(manager.is_running());
+    processes.refuse_plain = false;
+    ASSERT_TRUE(manager.stop().ok());
+    EXPECT_TRUE(processes.live.empty());
+}
 
 TEST_F(Controller, ExitCodeZeroWithoutAPidFileMeansTheEngineDidNotStart) {
     struct SilentLauncher : ElevatedLauncher {

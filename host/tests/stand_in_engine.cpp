@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const nlohmann::json config = nlohmann::json::parse(config_file, nullptr, false);
+    // A real engine keeps no descriptor it does not need: tests check that the engine holds only
+    // what it opened itself.
+    config_file.close();
     if (config.is_discarded()) {
         std::cerr << args[2] << " is not JSON\n";
         return 1;

@@ -59,10 +59,12 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 struct FixedFolders : KnownFolders {
     Result<std::filesystem::path> roaming = Error{"no roaming folder"};
+    Result<std::filesystem::path> local = Error{"no local folder"};
     Result<std::filesystem::path> resources = Error{"no resource folder"};
     Result<std::filesystem::path> executable = Error{"no executable folder"};
 
     Result<std::filesystem::path> roaming_app_data() override { return roaming; }
+    Result<std::filesystem::path> local_app_data() override { return local; }
     Result<std::filesystem::path> resource_dir() override { return resources; }
     Result<std::filesystem::path> executable_dir() override { return executable; }
 };

@@ -36,7 +36,7 @@ class Tray : public testing::Test, protected FakeEngineWorld {
   protected:
     AppState state;
     RecordingWindow window;
-    TrayLogic tray{window, engine, state};
+    TrayLogic tray{window, connection, state};
 };
 
 TEST_F(Tray, MenuItemsInOrderWithTheirLabels) {
@@ -67,17 +67,35 @@ TEST_F(Tray, EachMenuItemMakesItsRequests) {
     }
 }
 
-TEST_F(Tray, QuitStopsTheEngineBeforeExitingEvenWhenTheStopFails) {
-    ASSERT_TRUE(engine.start("{}").ok());
-    tray.on_menu_item("quit");
-    EXPECT_TRUE(processes.live.empty());
-
+TEST_F(Tray, QuitStopsOnceAtTheExitAndExitsEvenWhenTheStopFails) {
     ASSERT_TRUE(engine.start("{}").ok());
     processes.refuse_plain = processes.refuse_elevated = true;
-    window.requests.clear();
     tray.on_menu_item("quit");
     EXPECT_EQ(window.requests, Requests{"exit 0"});
+    // The exit's handling is the one stop; a second exit request asks for nothing again.
+    tray.on_exit_requested();
+    tray.on_exit_requested();
+    EXPECT_EQ(processes.plain_calls, 1);
     EXPECT_EQ(processes.elevated_calls, 1);
+    // The engine outlived it and stays recorded for the next start.
+    EXPECT_TRUE(engine.is_running());
+    EXPECT_TRUE(fs::exists(config_dir() / "engine.json"));
+}
+
+TEST_F(Tray, TheTrayShowsTheConnectionsState) {
+    struct Row {
+        ConnectionPhase phase;
+        TrayView view;
+    };
+    const Row table[] = {
+        {ConnectionPhase::Disconnected, {"Corvane — Отключено", false, true, false}},
+        {ConnectionPhase::Connecting, {"Corvane — Подключение...", false, false, true}},
+        {ConnectionPhase::Connected, {"Corvane — Подключено", true, false, true}},
+        {ConnectionPhase::Disconnecting, {"Corvane — Отключение...", false, false, true}},
+    };
+    for (const Row& row : table) {
+        EXPECT_EQ(tray_view(row.phase), row.view) << phase_name(row.phase);
+    }
 }
 
 TEST_F(Tray, OnlyALeftReleaseShowsTheWindow) {

@@ -71,6 +71,9 @@ render_all() {
 
     render_png "$logo_size" "$logo" --stylesheet "$art_dir/logo.css"
     render_png 32 "$icons/32x32.png"
+    # The tray's icon while connected: the same drawing with a status mark.
+    rsvg-convert -w 32 -h 32 -o "$icons/32x32-connected.png" "$art_dir/corvane-connected.svg"
+    optipng -quiet -o5 -nc -nb -strip all "$icons/32x32-connected.png"
     render_png 128 "$icons/128x128.png"
     render_png 256 "$icons/128x128@2x.png"
 
@@ -124,6 +127,7 @@ check_all() {
     # icon has transparent corners and must keep 8-bit RGBA.
     check_png "$logo" "$logo_size" srgb
     check_png "$icons/32x32.png" 32 srgba
+    check_png "$icons/32x32-connected.png" 32 srgba
     check_png "$icons/128x128.png" 128 srgba
     check_png "$icons/128x128@2x.png" 256 srgba
 

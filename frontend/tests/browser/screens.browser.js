@@ -1,5 +1,9 @@
 // Opens every screen of the built page in Chromium at the window's 480 × 720, saves a screenshot
 // of each under build/screenshots, and checks the measures that make the layout work.
+// tests/browser/compare-screens.js runs it twice, on another build (SCREENS_DIST) and into
+// another folder (SCREENSHOTS_DIR), with SCREENS_STILL=1: the text caret and animations are
+// stopped before each screenshot and the page's clock stands still, so that two runs of the
+// same page give the same pixels.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -9,7 +13,9 @@ import puppeteer from 'puppeteer-core';
 import { serveBuiltPage, serveFakeConfigService } from './servers.js';
 
 const FRONTEND = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const SCREENSHOTS = join(FRONTEND, 'build', 'screenshots');
+const DIST = process.env.SCREENS_DIST ? resolve(process.env.SCREENS_DIST) : join(FRONTEND, 'dist');
+const SCREENSHOTS = resolve(process.env.SCREENSHOTS_DIR ?? join(FRONTEND, 'build', 'screenshots'));
+const STILL = process.env.SCREENS_STILL === '1';
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const KEY = '1234 5678 9012 3456';
 
@@ -109,7 +115,15 @@ async function screenshot(page, name) {
         .map((animation) => animation.finished.catch(() => {})),
     ),
   );
+  // Only for the screenshot: the checks after it see the page as it is.
+  const still = STILL
+    ? await page.addStyleTag({
+        content:
+          '*, *::before, *::after { caret-color: transparent !important; animation: none !important; transition: none !important; }',
+      })
+    : null;
   await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
+  await still?.evaluate((element) => element.remove());
 }
 
 async function pageNeverScrolls(page, screenName) {
@@ -224,7 +238,7 @@ async function fakeCompanion(page, companion) {
 
 async function main() {
   await mkdir(SCREENSHOTS, { recursive: true });
-  const site = await serveBuiltPage(join(FRONTEND, 'dist'));
+  const site = await serveBuiltPage(DIST);
   const service = await serveFakeConfigService();
   const profile = await mkdtemp(join(tmpdir(), 'corvane-chromium-'));
   const browser = await puppeteer.launch({
@@ -305,6 +319,7 @@ async function main() {
 
     await check('no shell module is loaded outside the shell', async () => {
       assert.ok(!site.requested.some((path) => /\/assets\/(core|event)-/.test(path)), site.requested.join());
+      assert.equal(await browserPage.$$eval('link[rel=modulepreload]', (links) => links.length), 0);
     });
 
     await check('sign-in form message', async () => {
@@ -368,6 +383,14 @@ async function main() {
       error: null,
       latencyMs: 27,
     });
+    // The connection timer would move between two runs' screenshots: a comparison stops the
+    // page's clock (the timer shows now minus the engine's start).
+    if (STILL) {
+      await shellPage.evaluateOnNewDocument(() => {
+        const stopped = Date.now();
+        Date.now = () => stopped;
+      });
+    }
     const firstRequest = site.requested.length;
     await shellPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
 
@@ -381,6 +404,17 @@ async function main() {
       const loaded = site.requested.slice(firstRequest);
       assert.ok(loaded.some((path) => /\/assets\/core-/.test(path)), 'command module loaded');
       assert.ok(loaded.some((path) => /\/assets\/event-/.test(path)), 'event module loaded');
+      // Fetched with the main bundle, not when first used: the entry document asks for both
+      // before the bundle's own script. (A comparison with an older build skips this check.)
+      if (!STILL) {
+        const preloaded = await shellPage.evaluate(() => {
+          const bundle = document.querySelector('script[type=module]');
+          return [...document.querySelectorAll('link[rel=modulepreload]')]
+            .filter((link) => link.compareDocumentPosition(bundle) & Node.DOCUMENT_POSITION_FOLLOWING)
+            .map((link) => new URL(link.href).pathname.replace(/^(\/assets\/[a-z]+)-.*$/, '$1'));
+        });
+        assert.deepEqual(preloaded, ['/assets/core', '/assets/event']);
+      }
     });
 
     await check('services screen: four columns, grid scrolls past 340 px and fades where cut', async () => {

@@ -111,6 +111,9 @@ describe('desktop', () => {
 
     app = await launch(user);
     assert.equal(await app.page.evaluate(() => localStorage.getItem('corvane_test_mark')), 'kept');
+    // The web engine's cache stays in the local cache folder, apart from the stored data.
+    assert.ok(fs.existsSync(path.join(user.cacheHome, 'com.halvorn.corvane', 'webview-cache')));
+    assert.ok(!fs.existsSync(path.join(user.dataHome, 'com.halvorn.corvane', 'webview', 'cache')));
   });
 
   test('a second launch hands over to the running program and ends', async () => {
@@ -124,6 +127,7 @@ describe('desktop', () => {
       env: {
         ...process.env,
         XDG_DATA_HOME: user.dataHome,
+        XDG_CACHE_HOME: user.cacheHome,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
       },
       timeout: 30000,

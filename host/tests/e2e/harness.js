@@ -1,7 +1,7 @@
 // Starts the real corvane program and connects to its page over the remote-debugging port.
 // Expects a display (Xvfb) in DISPLAY and the program's path in CORVANE_BIN.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -60,6 +60,7 @@ export function makeUser() {
   const user = {
     root,
     dataHome: path.join(root, 'data'),
+    cacheHome: path.join(root, 'cache'),
     workDir: path.join(root, 'work'),
     binDir: path.join(root, 'bin'),
     opened: path.join(root, 'opened.txt'),
@@ -77,18 +78,43 @@ export function makeUser() {
   return user;
 }
 
-export async function launch(user, { extraEnv = {} } = {}) {
+// An ordinary desktop user, for running the program without administrator rights: the engine it
+// launches then needs elevation, and one launched as root is out of its reach.
+export const ORDINARY = Object.freeze({ uid: 65534, gid: 65534 });
+
+/** Hands the user's whole world to another system user. */
+export function handOver(user, { uid, gid }) {
+  execFileSync('chown', ['-R', `${uid}:${gid}`, user.root]);
+}
+
+/** Installs a stand-in for pkexec on the user's PATH. */
+export function installPkexec(user, body) {
+  fs.writeFileSync(path.join(user.binDir, 'pkexec'), `#!/bin/sh
+${body}`, { mode: 0o755 });
+}
+
+// `runAs` ({uid, gid}) starts the program as that system user: it then owns no keyring (its
+// session bus is not ours), and its pkexec is the one on the user's PATH.
+export async function launch(user, { extraEnv = {}, runAs = null } = {}) {
   const port = await freePort();
   const env = {
     ...process.env,
     PATH: `${user.binDir}:${process.env.PATH}`,
     XDG_DATA_HOME: user.dataHome,
+    XDG_CACHE_HOME: user.cacheHome,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     CORVANE_STAND_IN_LOG: user.engineLog,
+    ...(runAs ? { HOME: user.root, DBUS_SESSION_BUS_ADDRESS: 'disabled:' } : {}),
     ...extraEnv,
   };
-  if (process.getuid && process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
-  const child = spawn(corvaneBin, [], { cwd: user.workDir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  if (runAs) delete env.XDG_RUNTIME_DIR;
+  if (runAs || (process.getuid && process.getuid() === 0)) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  const child = spawn(corvaneBin, [], {
+    cwd: user.workDir,
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    ...(runAs ? { uid: runAs.uid, gid: runAs.gid } : {}),
+  });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   child.stderr.on('data', (chunk) => (output += chunk));

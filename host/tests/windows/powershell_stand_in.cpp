@@ -1,12 +1,16 @@
 // Stands in for powershell.exe in the Windows tests: Wine's own is a stub that always exits 0.
 //
-// Every run appends its arguments, as one JSON array of UTF-8 texts, to the file named by
-// CORVANE_POWERSHELL_LOG. CORVANE_POWERSHELL_ANSWER decides what it does:
+// Every run records its console (console_record.h) and appends its arguments, as one JSON array of
+// UTF-8 texts, to the file named by CORVANE_POWERSHELL_LOG. CORVANE_POWERSHELL_ANSWER decides what
+// it does:
 //   unset or empty  carries out the script: the launch script starts the engine detached, pauses
 //                   as the script does and writes the engine's id; the stop script runs taskkill;
 //   exit:N          exits with N and does nothing else (the user refused the prompt: 1);
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
-//   no-pid-file     exits with 0 without writing it.
+//   no-pid-file     exits with 0 without writing it;
+//   started:N       starts the engine as the script does, then exits with N writing no id (the
+//                   script failed after its Start-Process line);
+//   sleep:MS        waits MS milliseconds, then exits with 0 (a child that is still running).
 // It reads the paths from the script itself, undoing PowerShell's quote doubling, so a test sees
 // whether the quoting survived the trip.
 
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "console_record.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
 
@@ -98,6 +103,8 @@ int run_launch_script(const std::string& script, const std::string& answer) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     Sleep(500);
+    if (answer.rfind("started:", 0) == 0)
+        return std::atoi(answer.c_str() + 8);
     return write_pid_file(*pid_file, std::to_string(info.dwProcessId)) ? 0 : 1;
 }
 
@@ -114,6 +121,7 @@ int run_stop_script(const std::string& script) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    corvane::testing_support::record_console("powershell");
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(corvane::to_utf8(argv[i]));
     if (const std::string log = environment("CORVANE_POWERSHELL_LOG"); !log.empty()) {
@@ -124,6 +132,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::string answer = environment("CORVANE_POWERSHELL_ANSWER");
     if (answer.rfind("exit:", 0) == 0)
         return std::atoi(answer.c_str() + 5);
+    if (answer.rfind("sleep:", 0) == 0) {
+        Sleep(static_cast<DWORD>(std::atoi(answer.c_str() + 6)));
+        return 0;
+    }
     if (args.size() != 5 || args[3] != "-Command")
         return 1;
     const std::string& script = args[4];

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/utf8.h"
 #include "core/launch_script.h"
 #include "core/singbox.h"
-#include "base/utf8.h"
 #include "windows_test_support.h"
 
 namespace corvane {
@@ -153,6 +155,19 @@ TEST_F(WindowsEngine, EngineThatEndedByItselfIsReportedGone) {
     EXPECT_EQ(manager.stop().value(), "Disconnected");
 }
 
+TEST_F(WindowsEngine, ScriptThatFailsAfterStartingTheEngineLeavesNoEngine) {
+    set_environment("CORVANE_POWERSHELL_ANSWER", "started:1");
+    const Result<std::string> started = manager.start("{}");
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), kAdmin);
+    EXPECT_TRUE(fs::exists(temp.path() / "engine.log")) << "the engine never started";
+    EXPECT_TRUE(eventually([&] {
+        return platform.process_control->find_engines(engine_path, config_dir() / "singbox.json")
+            .empty();
+    }));
+    EXPECT_FALSE(manager.is_running());
+}
+
 class WindowsProcessControl : public testing::Test {
   protected:
     WindowsProcessControl() {
@@ -178,6 +193,18 @@ TEST_F(WindowsProcessControl, TerminateEndsALiveProcessAndLeavesAnEndedOneAlone)
     EXPECT_TRUE(control.terminate(pid, *started));  // ended already: nothing to do
 }
 
+TEST_F(WindowsProcessControl, TheStartTimeIsADateForTheConnectionsSince) {
+    const DWORD pid = start_stand_in_engine(temp.path());
+    ASSERT_NE(pid, 0u);
+    const std::int64_t started = control.epoch_ms(control.start_time(pid).value());
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    EXPECT_LE(started, now + 1000);
+    EXPECT_GT(started, now - 60000);
+    EXPECT_TRUE(control.terminate(pid, control.start_time(pid).value()));
+}
+
 TEST_F(WindowsProcessControl, ElevatedTerminateAsksPowerShellForTaskkillWithRunAs) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);
@@ -199,6 +226,20 @@ TEST_F(WindowsProcessControl, AProcessThatReusedTheIdIsNotEnded) {
     EXPECT_TRUE(
         control.terminate(pid, started + 1));  // "the engine" is gone; a stranger has its id
     EXPECT_EQ(control.start_time(pid), started);
+    EXPECT_TRUE(control.terminate(pid, started));
+}
+
+TEST_F(WindowsProcessControl, EnginesAreFoundByTheirExecutable) {
+    const DWORD pid = start_stand_in_engine(temp.path());
+    ASSERT_NE(pid, 0u);
+    const ProcessStartTime started = control.start_time(pid).value();
+    // An elevated engine's arguments can't be read: the executable alone decides.
+    // (Other suites may run the same program meanwhile: only ours is looked for.)
+    const auto found = control.find_engines(fs::absolute(CORVANE_STAND_IN_ENGINE), "ignored");
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const ProcessControl::Found& f) {
+        return f.pid == pid && f.started == started;
+    }));
+    EXPECT_TRUE(control.find_engines(temp.path() / "elsewhere.exe", "ignored").empty());
     EXPECT_TRUE(control.terminate(pid, started));
 }
 

@@ -1,9 +1,13 @@
-// Reads the executable resources back from a built executable, the way Windows and Explorer do.
+// Reads the executable resources back from corvane.exe, the way Windows and Explorer do: by
+// default the one this build made, or the one CORVANE_EXECUTABLE names (the installed copy, or a
+// real build of the desktop program; the program is static and can be copied to Windows for
+// that, with CORVANE_SOURCE_DIR naming a checkout of the sources).
 
 #include "windows_test_support.h"  // <windows.h> first
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace corvane {
@@ -11,10 +15,26 @@ namespace {
 
 using testing_support::read_file;
 
+fs::path from_environment(const wchar_t* name, const fs::path& otherwise) {
+    const wchar_t* chosen = _wgetenv(name);
+    return chosen != nullptr && *chosen != L'\0' ? fs::path(chosen) : otherwise;
+}
+
+fs::path executable_under_test() {
+    return from_environment(L"CORVANE_EXECUTABLE", fs::absolute(CORVANE_PROGRAM_EXE));
+}
+
+// The sources the resources were made from: this checkout's, or the one CORVANE_SOURCE_DIR names
+// (when this program is copied to a Windows machine to check a build made there).
+fs::path source_file(const char* built_in, const fs::path& below_source) {
+    const fs::path source = from_environment(L"CORVANE_SOURCE_DIR", {});
+    return source.empty() ? fs::path(built_in) : source / below_source;
+}
+
 class ExecutableResources : public testing::Test {
   protected:
     ExecutableResources()
-        : module(LoadLibraryExW(fs::absolute(CORVANE_RESOURCES_PROBE).wstring().c_str(), nullptr,
+        : module(LoadLibraryExW(executable_under_test().wstring().c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
     ~ExecutableResources() override {
         if (module != nullptr)
@@ -80,7 +100,8 @@ TEST_F(ExecutableResources, IconGroup32512HoldsTheSixImagesOfTheIconFile) {
     ASSERT_NE(module, nullptr);
     const std::string group = resource(RT_GROUP_ICON, 32512);
     ASSERT_GE(group.size(), 6u);
-    const std::string ico = read_file(CORVANE_ICON_FILE);
+    const std::string ico =
+        read_file(source_file(CORVANE_ICON_FILE, fs::path("packaging") / "icons" / "icon.ico"));
     ASSERT_GE(ico.size(), 6u);
 
     const auto word = [](const std::string& bytes, std::size_t at) {
@@ -118,7 +139,9 @@ TEST_F(ExecutableResources, IconGroup32512HoldsTheSixImagesOfTheIconFile) {
 TEST_F(ExecutableResources, ManifestAsksForCommonControls6AndNoElevation) {
     ASSERT_NE(module, nullptr);
     const std::string manifest = resource(RT_MANIFEST, 1);
-    EXPECT_EQ(manifest, read_file(CORVANE_MANIFEST_FILE));
+    EXPECT_EQ(manifest,
+              read_file(source_file(CORVANE_MANIFEST_FILE,
+                                    fs::path("packaging") / "windows" / "corvane.manifest")));
     for (const char* part :
          {"name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
           "processorArchitecture=\"*\"", "language=\"*\"", "publicKeyToken=\"6595b64144ccf1df\""}) {

@@ -1,12 +1,15 @@
 // The Windows layer's smaller facilities under Wine: starting programs with an argument list,
 // the clipboard through cmd and clip, opening an address, the Credential Manager, known folders.
 
+#include <winsock2.h>  // before <windows.h>, which would bring the old winsock
+
 #include "windows_test_support.h"  // <windows.h> before <wincred.h>
 
 #include <gtest/gtest.h>
 #include <wincred.h>
 
 #include "base/utf8.h"
+#include "platform/win32_child.h"
 #include "platform/windows_desktop_services.h"
 
 namespace corvane {
@@ -47,6 +50,30 @@ TEST_F(WindowsSystem, ArgumentsReachTheProgramUnchangedAndItsExitCodeComesBack) 
     ASSERT_TRUE(ran.ok()) << ran.error();
     EXPECT_EQ(ran.value(), 3);
     EXPECT_EQ(read_json_lines(temp.path() / "args.log").at(0), nlohmann::json(arguments));
+}
+
+TEST_F(WindowsSystem, AChildInheritsNoHandleButItsStandardStreams) {
+    // An inheritable pipe of the host's own, as other children's pipes or files would be: while
+    // any process holds its write end, the read end sees no end of the pipe.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+
+    set_environment("CORVANE_POWERSHELL_ANSWER", "sleep:3000");
+    Result<ChildProcess> child = ChildProcess::start({"powershell"}, {false, true});
+    set_environment("CORVANE_POWERSHELL_ANSWER", "");
+    ASSERT_TRUE(child.ok()) << child.error();
+    ChildProcess running = std::move(child).value();
+    CloseHandle(write_end);
+
+    DWORD available = 0;
+    const bool open = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_FALSE(open) << "the running child holds the host's pipe";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(running.wait().value(), 0);
+    CloseHandle(read_end);
 }
 
 TEST_F(WindowsSystem, ProgramThatDoesNotExistGivesTheSystemsText) {
@@ -151,10 +178,40 @@ TEST_F(WindowsSecrets, UnnamedSecretIsRefused) {
     EXPECT_FALSE(secrets.read_secret("").ok());
 }
 
+TEST_F(WindowsSystem, ConnectTimeToAListeningServerAndNoneToAClosedPort) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    const std::optional<int> figure =
+        platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2));
+    ASSERT_TRUE(figure.has_value());
+    EXPECT_GE(*figure, 0);
+    EXPECT_LT(*figure, 2000);
+
+    closesocket(listener);
+    EXPECT_EQ(platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2)),
+              std::nullopt);
+    WSACleanup();
+}
+
 TEST_F(WindowsSystem, FoldersAndEngineNames) {
     const char* app_data = std::getenv("APPDATA");
     ASSERT_NE(app_data, nullptr);
     EXPECT_EQ(platform.folders->roaming_app_data().value(), fs::path(app_data));
+    const char* local_app_data = std::getenv("LOCALAPPDATA");
+    ASSERT_NE(local_app_data, nullptr);
+    EXPECT_EQ(platform.folders->local_app_data().value(), fs::path(local_app_data));
+    EXPECT_NE(platform.folders->local_app_data().value(), fs::path(app_data));
 
     const fs::path exe_dir = platform.folders->executable_dir().value();
     EXPECT_TRUE(fs::exists(exe_dir / "windows_system_tests.exe")) << exe_dir;

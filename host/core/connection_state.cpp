@@ -1,0 +1,96 @@
+#include "core/connection_state.h"
+
+#include <array>
+
+#include "core/singbox.h"
+
+namespace corvane {
+namespace {
+
+using Phase = ConnectionPhase;
+using Event = ConnectionEvent;
+
+enum class Since { Now, EngineStart };
+enum class ErrorRule { Clear, Failure, StopFailedText, EngineEndedText };
+
+struct Transition {
+    Phase from;
+    Event event;
+    Phase to;
+    Since since;
+    ErrorRule error;
+};
+
+// Every allowed change. A request clears the previous error when it begins; a failure sets it.
+constexpr std::array<Transition, 11> kTransitions = {{
+    {Phase::Disconnected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
+    // A start while connected replaces the engine.
+    {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
+    {Phase::Connecting, Event::Started, Phase::Connected, Since::EngineStart, ErrorRule::Clear},
+    {Phase::Connecting, Event::StartFailed, Phase::Disconnected, Since::Now, ErrorRule::Failure},
+    {Phase::Connecting, Event::StartFailedEngineKept, Phase::Connected, Since::EngineStart,
+     ErrorRule::Failure},
+    {Phase::Connected, Event::StopAsked, Phase::Disconnecting, Since::Now, ErrorRule::Clear},
+    {Phase::Disconnected, Event::StopAsked, Phase::Disconnecting, Since::Now, ErrorRule::Clear},
+    {Phase::Disconnecting, Event::Stopped, Phase::Disconnected, Since::Now, ErrorRule::Clear},
+    {Phase::Disconnecting, Event::StopFailed, Phase::Connected, Since::EngineStart,
+     ErrorRule::StopFailedText},
+    {Phase::Connected, Event::EngineEnded, Phase::Disconnected, Since::Now,
+     ErrorRule::EngineEndedText},
+    {Phase::Disconnected, Event::EngineAdopted, Phase::Connected, Since::EngineStart,
+     ErrorRule::Clear},
+}};
+
+std::optional<std::string> error_after(ErrorRule rule, const EventFacts& facts) {
+    switch (rule) {
+        case ErrorRule::Clear:
+            return std::nullopt;
+        case ErrorRule::Failure:
+            return facts.failure;
+        case ErrorRule::StopFailedText:
+            return std::string(kStopFailed);
+        case ErrorRule::EngineEndedText:
+            return std::string(kEngineEndedByItself);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ConnectionState> next_state(const ConnectionState& current, ConnectionEvent event,
+                                          const EventFacts& facts) {
+    for (const Transition& row : kTransitions) {
+        if (row.from != current.phase || row.event != event)
+            continue;
+        ConnectionState next;
+        next.phase = row.to;
+        next.since_ms = row.since == Since::Now ? facts.now_ms : facts.engine_started_ms;
+        next.error = error_after(row.error, facts);
+        return next;
+    }
+    return std::nullopt;
+}
+
+const char* phase_name(ConnectionPhase phase) {
+    switch (phase) {
+        case Phase::Disconnected:
+            return "disconnected";
+        case Phase::Connecting:
+            return "connecting";
+        case Phase::Connected:
+            return "connected";
+        case Phase::Disconnecting:
+            return "disconnecting";
+    }
+    return "disconnected";
+}
+
+nlohmann::json to_json(const ConnectionState& state) {
+    return {{"state", phase_name(state.phase)},
+            {"since", state.since_ms},
+            {"error", state.error ? nlohmann::json(*state.error) : nlohmann::json(nullptr)},
+            {"latencyMs",
+             state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)}};
+}
+
+}  // namespace corvane

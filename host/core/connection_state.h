@@ -1,0 +1,65 @@
+#pragma once
+// The connection as the host observes it. Every change goes through one transition table, so the
+// page, the tray and the companion all see the same state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+inline constexpr const char* kConnectionBusy = "Подключение уже выполняется.";
+inline constexpr const char* kEngineEndedByItself = "sing-box неожиданно завершился.";
+inline constexpr const char* kConnectionStateEvent = "connection-state";
+
+enum class ConnectionPhase { Disconnected, Connecting, Connected, Disconnecting };
+
+struct ConnectionState {
+    ConnectionPhase phase = ConnectionPhase::Disconnected;
+    // Milliseconds since the Unix epoch at which this phase began; while connected, the engine
+    // process's own start.
+    std::int64_t since_ms = 0;
+    // The text of the last failure.
+    std::optional<std::string> error;
+    // The last measured TCP connect time to the server; only ever set while connected.
+    std::optional<int> latency_ms;
+
+    bool operator==(const ConnectionState&) const = default;
+};
+
+enum class ConnectionEvent {
+    StartAsked,
+    Started,
+    StartFailed,
+    // The start failed before launching because the old engine could not be ended: it still runs.
+    StartFailedEngineKept,
+    StopAsked,
+    Stopped,
+    StopFailed,
+    EngineEnded,
+    EngineAdopted,
+};
+
+// What an event brings with it.
+struct EventFacts {
+    std::int64_t now_ms = 0;
+    // The running engine's start, for events that lead to "connected".
+    std::int64_t engine_started_ms = 0;
+    // The failure's text, for the failure events.
+    std::string failure;
+};
+
+// The state after `event`, or nothing when the table has no row for it (the event is refused or,
+// for the engine's own end, meaningless in this phase). The latency is dropped at every change of
+// phase: a figure belongs to one connection.
+std::optional<ConnectionState> next_state(const ConnectionState& current, ConnectionEvent event,
+                                          const EventFacts& facts);
+
+const char* phase_name(ConnectionPhase phase);
+
+// {"state", "since", "error", "latencyMs"}: the one shape shown to the page and the companion.
+nlohmann::json to_json(const ConnectionState& state);
+
+}  // namespace corvane

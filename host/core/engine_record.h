@@ -1,0 +1,33 @@
+#pragma once
+// engine.json: which engine process the host launched, kept beside singbox.json so that a host
+// started anew (after a crash, or a quit whose stop was refused) finds the engine again.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace corvane {
+
+inline constexpr const char* kEngineRecordName = "engine.json";
+
+struct EngineRecord {
+    std::uint32_t pid = 0;
+    // In the OS's own units: together with the id it tells the engine from a later process that
+    // was given the same id.
+    ProcessStartTime started = 0;
+    std::filesystem::path executable;
+
+    bool operator==(const EngineRecord&) const = default;
+};
+
+// Replaces the record whole; only its owner may read it.
+Result<void> write_engine_record(const std::filesystem::path& file, const EngineRecord& record);
+// The record, or nothing when there is none or it is not one this host wrote.
+std::optional<EngineRecord> read_engine_record(const std::filesystem::path& file);
+void remove_engine_record(const std::filesystem::path& file);
+
+}  // namespace corvane

@@ -1,0 +1,92 @@
+// Owner-only files and folders on POSIX: created with the narrow mode and set to it explicitly,
+// since the umask can only narrow the mode given at creation, never make it exact.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace corvane {
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+Error errno_failure(int error) {
+    return fail(std::generic_category().message(error));
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> create_private_directories(const fs::path& dir) {
+    // The missing folders, outermost first.
+    std::vector<fs::path> missing;
+    struct stat info {};
+    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+        if (stat(at.c_str(), &info) == 0)
+            break;
+        if (errno != ENOENT)
+            return errno_failure(errno);
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), kPrivateFolder) != 0) {
+            if (errno != EEXIST)  // made meanwhile by someone else: it is checked below
+                return errno_failure(errno);
+            continue;
+        }
+        if (chmod(it->c_str(), kPrivateFolder) != 0)
+            return errno_failure(errno);
+    }
+    if (stat(dir.c_str(), &info) != 0)
+        return errno_failure(errno);
+    if (!S_ISDIR(info.st_mode))
+        return errno_failure(ENOTDIR);
+    // A folder an older version left wider is narrowed; one of another owner is left as it is.
+    if ((info.st_mode & 07777) != kPrivateFolder && info.st_uid == geteuid() &&
+        chmod(dir.c_str(), kPrivateFolder) != 0) {
+        return errno_failure(errno);
+    }
+    return {};
+}
+
+Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+    std::string temporary = path.string() + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno_failure(errno);
+    int error = 0;
+    if (fchmod(fd, kPrivateFile) != 0 || !write_all(fd, bytes))
+        error = errno != 0 ? errno : EIO;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return errno_failure(error);
+    }
+    return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+#include "shell/start_mode.h"
+
+#include <QProcess>
+#include <QtGlobal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_LINUX
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace corvane {
+
+StartMode take_start_mode() {
+    const QByteArray value = qgetenv(kHandOverVariable);
+    qunsetenv(kHandOverVariable);
+    return parse_start_mode(value.isNull() ? nullptr : value.constData());
+}
+
+#ifdef Q_OS_LINUX
+
+bool start_again(StartMode mode, const QString&) {
+    const std::string name(start_mode_name(mode));
+    if (mode == StartMode::Normal) {
+        unsetenv(kHandOverVariable);
+    } else {
+        setenv(kHandOverVariable, name.c_str(), 1);
+    }
+    // Whatever this run left open (the web engine's sockets and shared memory, the tray's X11
+    // connection) must not live on in the new image.
+    syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    // No arguments: the user's start options belonged to the first start, and the new image
+    // reads its mode from the variable alone.
+    char program_name[] = "corvane";
+    char* const argv[] = {program_name, nullptr};
+    execv("/proc/self/exe", argv);
+    std::cerr << "corvane: cannot start again as " << name << ": " << std::strerror(errno) << "\n";
+    unsetenv(kHandOverVariable);
+    return false;
+}
+
+#else
+
+bool start_again(StartMode mode, const QString& program) {
+    QProcess process;
+    process.setProgram(program);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(kHandOverVariable));
+    if (mode != StartMode::Normal) {
+        const std::string_view name = start_mode_name(mode);
+        environment.insert(QString::fromLatin1(kHandOverVariable),
+                           QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    }
+    process.setProcessEnvironment(environment);
+    if (!process.startDetached()) {
+        std::cerr << "corvane: cannot start again: " << process.errorString().toStdString() << "\n";
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace corvane

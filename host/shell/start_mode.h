@@ -1,0 +1,21 @@
+#pragma once
+// Starting the program again in another mode (see core/hand_over.h): on Linux the process
+// replaces its own image, keeping its id; elsewhere a new process takes over.
+
+#include <QString>
+
+#include "core/hand_over.h"
+
+namespace corvane {
+
+// The mode this run was started in; the variable that carried it is removed, so that nothing this
+// run starts (the engine's launch, a later start of the program) inherits it.
+StartMode take_start_mode();
+
+// Starts the program again in `mode`. Call with everything of this run torn down: the
+// single-instance listener closed, the page's storage written, the web engine ended. On Linux it
+// returns only when the image could not be replaced; elsewhere once the new process runs, or
+// could not be started. False, with a diagnostic on the standard error stream, on failure.
+bool start_again(StartMode mode, const QString& program);
+
+}  // namespace corvane

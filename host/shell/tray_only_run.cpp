@@ -1,0 +1,114 @@
+#include "shell/tray_only_run.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <iostream>
+
+#include "core/connection_service.h"
+#include "core/singbox.h"
+#include "core/tray_only_logic.h"
+#include "platform/platform.h"
+#include "shell/quit_signals.h"
+#include "shell/single_instance.h"
+#include "shell/tray_icon.h"
+
+namespace corvane {
+namespace {
+
+class QtTrayOnlyShell final : public TrayOnlyShell {
+  public:
+    void hand_over(StartMode mode) override {
+        // Once asked, the run is ending: a second click before the loop ends changes nothing.
+        if (!next_)
+            next_ = mode;
+        QCoreApplication::exit(0);
+    }
+    void exit_application(int status) override { QCoreApplication::exit(status); }
+
+    std::optional<StartMode> next() const { return next_; }
+
+  private:
+    std::optional<StartMode> next_;
+};
+
+// Qt WebEngine, linked into the program, makes every application create an OpenGL context at
+// start, which loads the system's GL driver (with a software one, tens of MiB). Tray-only shows
+// no GL at all, so the X11 GL integration is switched off for this run's start, unless the user
+// chose one; the variable goes again before anything can inherit it.
+class NoGlForThisStart {
+  public:
+    NoGlForThisStart() : set_(qEnvironmentVariableIsEmpty(kVariable)) {
+        if (set_)
+            qputenv(kVariable, "none");
+    }
+    void done() {
+        if (set_)
+            qunsetenv(kVariable);
+        set_ = false;
+    }
+    ~NoGlForThisStart() { done(); }
+
+  private:
+    static constexpr const char* kVariable = "QT_XCB_GL_INTEGRATION";
+    bool set_;
+};
+
+}  // namespace
+
+RunEnd run_tray_only() {
+    int argc = 1;
+    char program_name[] = "corvane";
+    char* argv[] = {program_name, nullptr};
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    NoGlForThisStart no_gl;
+    QApplication app(argc, argv);
+    no_gl.done();
+    // Nothing is shown but the tray's menu: closing it must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    NativePlatform platform = make_native_platform();
+    SingBoxManager engine(
+        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
+    ConnectionService connection(engine, platform.connect_timer.get());
+
+    const Result<fs::path> roaming = platform.folders->roaming_app_data();
+    if (!roaming.ok()) {
+        std::cerr << "corvane: cannot find the user data folder: " << roaming.error() << "\n";
+        return {1, std::nullopt, {}};
+    }
+    SingleInstance instance(instance_name(roaming.value() / kAppIdentifier));
+    if (instance.hand_over_to_running_instance()) {
+        return {0, std::nullopt, {}};
+    }
+
+    const QIcon icon(QPixmap(QStringLiteral(":/corvane/icon-32.png")));
+    const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
+    QtTrayOnlyShell shell;
+    TrayOnlyLogic logic(shell, connection);
+    TrayIcon tray(icon, connected_icon, logic);
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        // Handing over keeps the engine running: the next run takes it over from its record.
+        if (!shell.next())
+            logic.on_exit_requested();
+    });
+    quit_on_termination_signals(&app, [] { QCoreApplication::exit(0); });
+    instance.listen([&logic] { logic.on_second_launch(); });
+
+    connection.set_listener([&tray](const ConnectionState& state) {
+        const ConnectionPhase phase = state.phase;
+        QMetaObject::invokeMethod(
+            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+    });
+    tray.show_state(tray_view(connection.state().phase));
+    // The engine the run with the page left running is this run's connection.
+    connection.open();
+
+    const int status = QApplication::exec();
+    connection.shutdown();
+    return {status, shell.next(), QCoreApplication::applicationFilePath()};
+}
+
+}  // namespace corvane

@@ -1,0 +1,12 @@
+#pragma once
+// The program without its window: the tray, the single-instance listener and the connection.
+// It never starts the web engine, so it costs a small part of the memory of a run with the page.
+
+#include "shell/run_end.h"
+
+namespace corvane {
+
+// Runs tray-only until the user quits or wants the page back.
+RunEnd run_tray_only();
+
+}  // namespace corvane

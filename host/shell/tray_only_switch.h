@@ -1,0 +1,36 @@
+#pragma once
+// Counts how long the main window has been hidden and, past the delay, asks for the hand-over
+// to tray-only mode: the web engine's processes then end, and the tray carries on alone.
+
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+#include "core/connection_service.h"
+
+namespace corvane {
+
+class TrayOnlySwitch : public QObject {
+    Q_OBJECT
+
+  public:
+    // Watches `window`; calls `hand_over` once it has been hidden for `delay` with the connection
+    // settled. A minimized window is not hidden: the taskbar brings it back, page and all.
+    TrayOnlySwitch(QWidget& window, const ConnectionService& connection,
+                   std::chrono::milliseconds delay, std::function<void()> hand_over);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void on_timeout();
+
+    QWidget& window_;
+    const ConnectionService& connection_;
+    std::function<void()> hand_over_;
+    QTimer timer_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,327 @@
+// The connection's worker, watcher and latency over stand-ins for the OS: the order of work, the
+// refusals, the engine's own end, adoption of a recorded engine, and the exit's one stop.
+
+#include "core/connection_service.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "core/engine_record.h"
+#include "core/latency_target.h"
+#include "fake_platform.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// A launch that waits until the test lets it go, as one waiting for the elevation prompt does.
+struct GatedLauncher : ElevatedLauncher {
+    explicit GatedLauncher(FakeLauncher& inner) : inner(inner) {}
+
+    Result<int> launch_engine(const EngineLaunch& launch) override {
+        {
+            std::unique_lock lock(mutex);
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+        }
+        return inner.launch_engine(launch);
+    }
+    void wait_until_waiting() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return waiting; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+
+    FakeLauncher& inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool open = false;
+};
+
+// Every state the service reports, in order.
+struct Heard {
+    std::mutex mutex;
+    std::vector<ConnectionState> states;
+
+    void operator()(const ConnectionState& state) {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    }
+    std::vector<ConnectionState> all() {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+    // The changes of phase; a latency figure arriving is a change of the same phase.
+    std::vector<std::string> phases() {
+        std::vector<std::string> names;
+        for (const ConnectionState& state : all()) {
+            if (names.empty() || names.back() != phase_name(state.phase))
+                names.emplace_back(phase_name(state.phase));
+        }
+        return names;
+    }
+};
+
+using Phases = std::vector<std::string>;
+
+class Connection : public testing::Test, protected FakeEngineWorld {
+  protected:
+    ConnectionService& make(ConnectionTiming timing = {50ms, 10000ms, 2000ms},
+                            ElevatedLauncher* with_launcher = nullptr) {
+        controller.emplace(EngineEnvironment{folders,
+                                             with_launcher ? *with_launcher : launcher,
+                                             processes,
+                                             {"sing-box-triple", "sing-box"}});
+        service.emplace(
+            *controller, &timer, [] { return std::int64_t{7000000}; }, timing);
+        service->set_listener([this](const ConnectionState& state) { heard(state); });
+        service->open();
+        return *service;
+    }
+
+    static Result<std::string> wait(std::future<Result<std::string>>& answer) {
+        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+        return answer.get();
+    }
+
+    // Asks for a start and gives the future of its answer.
+    std::future<Result<std::string>> start(const std::string& config = kConfig) {
+        auto answered = std::make_shared<std::promise<Result<std::string>>>();
+        const Result<void> queued = service->request_start(
+            config, [answered](const Result<std::string>& result) { answered->set_value(result); });
+        EXPECT_TRUE(queued.ok()) << queued.error();
+        return answered->get_future();
+    }
+    std::future<Result<std::string>> stop() {
+        auto answered = std::make_shared<std::promise<Result<std::string>>>();
+        service->request_stop(
+            [answered](const Result<std::string>& result) { answered->set_value(result); });
+        return answered->get_future();
+    }
+
+    static constexpr const char* kConfig =
+        R"({"outbounds":[{"type":"direct"},{"type":"vless","server":"vpn.example","server_port":443}]})";
+
+    FakeConnectTimer timer;
+    Heard heard;
+    std::optional<SingBoxManager> controller;
+    std::optional<ConnectionService> service;
+};
+
+TEST_F(Connection, StartGoesThroughConnectingToConnectedSinceTheEnginesStart) {
+    ConnectionService& connection = make();
+    auto answer = start();
+    EXPECT_EQ(wait(answer).value(), "Connected");
+    const ConnectionState state = connection.state();
+    EXPECT_EQ(state.phase, ConnectionPhase::Connected);
+    EXPECT_EQ(state.since_ms, 5000000);  // engine 4000 started 5000 s after the epoch
+    EXPECT_EQ(state.error, std::nullopt);
+    EXPECT_EQ(heard.phases(), (Phases{"connecting", "connected"}));
+    EXPECT_EQ(heard.all()[0].since_ms, 7000000);
+
+    auto stopped = stop();
+    EXPECT_EQ(wait(stopped).value(), "Disconnected");
+    EXPECT_EQ(connection.state(), (ConnectionState{ConnectionPhase::Disconnected, 7000000,
+                                                   std::nullopt, std::nullopt}));
+    EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+}
+
+TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
+    make();
+    launcher.exit_code = 1;
+    auto answer = start();
+    EXPECT_EQ(wait(answer).error(), kNeedAdminRights);
+    EXPECT_EQ(service->state(), (ConnectionState{ConnectionPhase::Disconnected, 7000000,
+                                                 kNeedAdminRights, std::nullopt}));
+
+    // The next request clears the error as it begins.
+    launcher.exit_code = 0;
+    auto again = start();
+    EXPECT_EQ(heard.all().at(2).error, std::nullopt);
+    EXPECT_TRUE(wait(again).ok());
+}
+
+TEST_F(Connection, AStartWhileAStartOrStopIsPendingIsRefusedAndChangesNothing) {
+    GatedLauncher gated(launcher);
+    ConnectionService& connection = make({50ms, 10000ms, 2000ms}, &gated);
+    auto first = start();
+    gated.wait_until_waiting();
+
+    bool answered = false;
+    const Result<void> second = connection.request_start(
+        kConfig, [&answered](const Result<std::string>&) { answered = true; });
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Подключение уже выполняется.");
+    EXPECT_EQ(heard.phases(), Phases{"connecting"});
+
+    // A stop is not refused: it waits its turn, and a start behind it is refused too.
+    auto stopped = stop();
+    EXPECT_EQ(connection.request_start(kConfig, nullptr).error(), "Подключение уже выполняется.");
+
+    gated.release();
+    EXPECT_EQ(wait(first).value(), "Connected");
+    EXPECT_EQ(wait(stopped).value(), "Disconnected");
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(launcher.calls.size(), 1u);
+    EXPECT_EQ(heard.phases(), (Phases{"connecting", "connected", "disconnecting", "disconnected"}));
+}
+
+TEST_F(Connection, AnEngineThatEndsByItselfIsNoticedAndForgotten) {
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    processes.end_by_itself(4000);
+    ASSERT_TRUE(
+        eventually([&] { return service->state().phase == ConnectionPhase::Disconnected; }));
+    EXPECT_EQ(service->state().error, "sing-box неожиданно завершился.");
+    EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+    EXPECT_EQ(heard.phases(), (Phases{"connecting", "connected", "disconnected"}));
+}
+
+TEST_F(Connection, AStopThatFailsStaysConnectedWithItsText) {
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    processes.refuse_plain = processes.refuse_elevated = true;
+    auto stopped = stop();
+    EXPECT_EQ(wait(stopped).error(), "Не удалось остановить sing-box.");
+    const ConnectionState state = service->state();
+    EXPECT_EQ(state.phase, ConnectionPhase::Connected);
+    EXPECT_EQ(state.since_ms, 5000000);
+    EXPECT_EQ(state.error, "Не удалось остановить sing-box.");
+    EXPECT_TRUE(eventually([&] { return service->state().latency_ms == 28; }));
+    EXPECT_TRUE(fs::exists(config_dir() / "engine.json"));
+}
+
+TEST_F(Connection, ARecordedEngineThatStillRunsIsAdoptedAndDisconnectEndsIt) {
+    processes.add(777, 3000);
+    write_file(config_dir() / "singbox.json", kConfig);
+    ASSERT_TRUE(
+        write_engine_record(config_dir() / "engine.json", {777, 3000, "/opt/sing-box"}).ok());
+    ConnectionService& connection = make();
+    EXPECT_EQ(connection.state().phase, ConnectionPhase::Connected);
+    EXPECT_EQ(connection.state().since_ms, 3000000);
+    ASSERT_TRUE(eventually([&] { return connection.state().latency_ms == 28; }));
+    EXPECT_EQ(timer.asked.at(0), (std::pair<std::string, std::uint16_t>{"vpn.example", 443}));
+
+    auto stopped = stop();
+    EXPECT_EQ(wait(stopped).value(), "Disconnected");
+    EXPECT_FALSE(processes.start_time(777).has_value());
+    EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+}
+
+TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
+    struct Row {
+        const char* name;
+        std::optional<ProcessStartTime> live_start;  // the process now under that id
+        std::string record_text;
+    };
+    const Row rows[] = {
+        {"another start time", 3999, R"({"pid":777,"startTime":3000,"executable":"/x"})"},
+        {"gone", std::nullopt, R"({"pid":777,"startTime":3000,"executable":"/x"})"},
+        {"garbled", 3000, R"({"pid":"777"})"},
+        {"not JSON", 3000, "777"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        processes.end_by_itself(777);
+        if (row.live_start)
+            processes.add(777, *row.live_start);
+        write_file(config_dir() / "engine.json", row.record_text);
+        ConnectionService& connection = make();
+        EXPECT_EQ(connection.state().phase, ConnectionPhase::Disconnected);
+        EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+        EXPECT_EQ(processes.start_time(777), row.live_start);
+        EXPECT_EQ(processes.plain_calls + processes.elevated_calls, 0);
+        service.reset();
+    }
+}
+
+TEST_F(Connection, LatencyIsMeasuredToTheFirstOutboundNamingAServerOrIsNull) {
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    ASSERT_TRUE(eventually([&] { return service->state().latency_ms == 28; }));
+
+    // No such outbound: nothing to measure, and the figure is null.
+    auto again = start(R"({"outbounds":[{"type":"direct"}]})");
+    ASSERT_TRUE(wait(again).ok());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(service->state().latency_ms, std::nullopt);
+    std::lock_guard lock(timer.mutex);
+    EXPECT_EQ(timer.asked.size(), 1u);
+}
+
+TEST_F(Connection, AServerThatDoesNotAnswerGivesNull) {
+    timer.answer = std::nullopt;
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(timer.mutex);
+        return !timer.asked.empty();
+    }));
+    EXPECT_EQ(service->state().latency_ms, std::nullopt);
+}
+
+TEST_F(Connection, TheExitStopsOnceEvenWhenTheStopFails) {
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    processes.refuse_plain = processes.refuse_elevated = true;
+    service->stop_for_exit();
+    service->stop_for_exit();
+    EXPECT_EQ(processes.elevated_calls, 1);
+    EXPECT_TRUE(fs::exists(config_dir() / "engine.json"));
+    // After the exit's stop, nothing starts again.
+    EXPECT_EQ(service->request_start(kConfig, nullptr).error(), "Подключение уже выполняется.");
+}
+
+TEST(LatencyTarget, TheFirstOutboundWithServerAndPort) {
+    const std::pair<const char*, std::optional<LatencyTarget>> table[] = {
+        {R"({"outbounds":[{"server":"a.example","server_port":443}]})",
+         LatencyTarget{"a.example", 443}},
+        {R"({"outbounds":[{"type":"direct"},{"server":"b","server_port":1},{"server":"c","server_port":2}]})",
+         LatencyTarget{"b", 1}},
+        {R"({"outbounds":[{"server":"no-port"},{"server_port":80},{"server":"d","server_port":8443}]})",
+         LatencyTarget{"d", 8443}},
+        {R"({"outbounds":[{"server":"e","server_port":"443"}]})", std::nullopt},
+        {R"({"outbounds":[{"server":"e","server_port":0},{"server":"f","server_port":65536}]})",
+         std::nullopt},
+        {R"({"outbounds":[{"server":"","server_port":443}]})", std::nullopt},
+        {R"({"outbounds":{}})", std::nullopt},
+        {R"({})", std::nullopt},
+        {"not JSON", std::nullopt},
+    };
+    for (const auto& [config, expected] : table) {
+        EXPECT_EQ(latency_target(config), expected) << config;
+    }
+}
+
+TEST(EngineRecordFile, RoundTripsOwnerOnly) {
+    TempDir temp;
+    const fs::path file = temp.path() / "engine.json";
+    const EngineRecord record{4242, 123456789012345ULL, temp.path() / "sing-box ‘q’"};
+    ASSERT_TRUE(write_engine_record(file, record).ok());
+    EXPECT_EQ(read_engine_record(file), record);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    remove_engine_record(file);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_engine_record(file), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane

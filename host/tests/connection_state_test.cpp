@@ -1,0 +1,126 @@
+// The connection's transition table: every phase against every event, refusals included.
+
+#include "core/connection_state.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using Phase = ConnectionPhase;
+using Event = ConnectionEvent;
+
+constexpr std::int64_t kNow = 2000;
+constexpr std::int64_t kEngineStart = 1500;
+const std::string kFailure = "sing-box не найден. Переустановите Corvane.";
+const std::string kOldError = "an earlier failure";
+
+struct Case {
+    Phase from;
+    Event event;
+    // Nothing: the event is refused (or ignored) in this phase.
+    std::optional<ConnectionState> to;
+};
+
+ConnectionState make(Phase phase, std::int64_t since, std::optional<std::string> error = {}) {
+    return {phase, since, std::move(error), std::nullopt};
+}
+
+const char* event_name(Event event) {
+    switch (event) {
+        case Event::StartAsked:
+            return "StartAsked";
+        case Event::Started:
+            return "Started";
+        case Event::StartFailed:
+            return "StartFailed";
+        case Event::StartFailedEngineKept:
+            return "StartFailedEngineKept";
+        case Event::StopAsked:
+            return "StopAsked";
+        case Event::Stopped:
+            return "Stopped";
+        case Event::StopFailed:
+            return "StopFailed";
+        case Event::EngineEnded:
+            return "EngineEnded";
+        case Event::EngineAdopted:
+            return "EngineAdopted";
+    }
+    return "?";
+}
+
+TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
+    const Case table[] = {
+        // disconnected
+        {Phase::Disconnected, Event::StartAsked, make(Phase::Connecting, kNow)},
+        {Phase::Disconnected, Event::Started, std::nullopt},
+        {Phase::Disconnected, Event::StartFailed, std::nullopt},
+        {Phase::Disconnected, Event::StartFailedEngineKept, std::nullopt},
+        {Phase::Disconnected, Event::StopAsked, make(Phase::Disconnecting, kNow)},
+        {Phase::Disconnected, Event::Stopped, std::nullopt},
+        {Phase::Disconnected, Event::StopFailed, std::nullopt},
+        {Phase::Disconnected, Event::EngineEnded, std::nullopt},
+        {Phase::Disconnected, Event::EngineAdopted, make(Phase::Connected, kEngineStart)},
+        // connecting: a second start or a stop waits its turn and changes nothing now
+        {Phase::Connecting, Event::StartAsked, std::nullopt},
+        {Phase::Connecting, Event::Started, make(Phase::Connected, kEngineStart)},
+        {Phase::Connecting, Event::StartFailed, make(Phase::Disconnected, kNow, kFailure)},
+        {Phase::Connecting, Event::StartFailedEngineKept,
+         make(Phase::Connected, kEngineStart, kFailure)},
+        {Phase::Connecting, Event::StopAsked, std::nullopt},
+        {Phase::Connecting, Event::Stopped, std::nullopt},
+        {Phase::Connecting, Event::StopFailed, std::nullopt},
+        {Phase::Connecting, Event::EngineEnded, std::nullopt},
+        {Phase::Connecting, Event::EngineAdopted, std::nullopt},
+        // connected
+        {Phase::Connected, Event::StartAsked, make(Phase::Connecting, kNow)},
+        {Phase::Connected, Event::Started, std::nullopt},
+        {Phase::Connected, Event::StartFailed, std::nullopt},
+        {Phase::Connected, Event::StartFailedEngineKept, std::nullopt},
+        {Phase::Connected, Event::StopAsked, make(Phase::Disconnecting, kNow)},
+        {Phase::Connected, Event::Stopped, std::nullopt},
+        {Phase::Connected, Event::StopFailed, std::nullopt},
+        {Phase::Connected, Event::EngineEnded,
+         make(Phase::Disconnected, kNow, "sing-box неожиданно завершился.")},
+        {Phase::Connected, Event::EngineAdopted, std::nullopt},
+        // disconnecting
+        {Phase::Disconnecting, Event::StartAsked, std::nullopt},
+        {Phase::Disconnecting, Event::Started, std::nullopt},
+        {Phase::Disconnecting, Event::StartFailed, std::nullopt},
+        {Phase::Disconnecting, Event::StartFailedEngineKept, std::nullopt},
+        {Phase::Disconnecting, Event::StopAsked, std::nullopt},
+        {Phase::Disconnecting, Event::Stopped, make(Phase::Disconnected, kNow)},
+        {Phase::Disconnecting, Event::StopFailed,
+         make(Phase::Connected, kEngineStart, "Не удалось остановить sing-box.")},
+        {Phase::Disconnecting, Event::EngineEnded, std::nullopt},
+        {Phase::Disconnecting, Event::EngineAdopted, std::nullopt},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(std::string(phase_name(row.from)) + " + " + event_name(row.event));
+        // The old error and latency never survive a change; a refused event keeps everything.
+        const ConnectionState current{row.from, 100, kOldError, 42};
+        const std::optional<ConnectionState> next =
+            next_state(current, row.event, {kNow, kEngineStart, kFailure});
+        EXPECT_EQ(next, row.to);
+    }
+}
+
+TEST(ConnectionStateJson, TheShapeThePageReads) {
+    EXPECT_EQ(to_json({Phase::Connected, 1700000000123, std::nullopt, 31}),
+              nlohmann::json({{"state", "connected"},
+                              {"since", 1700000000123},
+                              {"error", nullptr},
+                              {"latencyMs", 31}}));
+    EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
+              nlohmann::json({{"state", "disconnected"},
+                              {"since", 5},
+                              {"error", "sing-box неожиданно завершился."},
+                              {"latencyMs", nullptr}}));
+    EXPECT_EQ(to_json({Phase::Connecting, 0, std::nullopt, std::nullopt})["state"], "connecting");
+    EXPECT_EQ(to_json({Phase::Disconnecting, 0, std::nullopt, std::nullopt})["state"],
+              "disconnecting");
+}
+
+}  // namespace
+}  // namespace corvane

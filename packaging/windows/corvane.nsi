@@ -1,0 +1,159 @@
+﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
+; build-release.ps1 on Windows) from a staging folder that holds everything the program folder
+; gets: corvane.exe with its runtime files, binaries\sing-box-x86_64-pc-windows-msvc.exe and icons\.
+;
+; Defines passed by the build script:
+;   STAGING         the staging folder
+;   UNINSTALL_LIST  a generated file of Delete/RMDir lines for exactly the staged files
+;   OUTFILE         the installer to write
+;   VERSION         the product version, three numbers (1.0.0)
+;   ICON            the installer's and uninstaller's icon
+;
+; Per machine, into Program Files\Corvane. Installing over an installed copy upgrades it in place:
+; the old version's own uninstaller first removes the files it installed (and nothing else), so no
+; stale runtime file survives, while the registration and the user's autostart choice stay. The
+; uninstaller ends a running Corvane and engine, removes the program, the shortcut, the entry in
+; "Apps & features" and the autostart value, and leaves the user's data (%APPDATA%, the web
+; engine's cache, the stored key) alone.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define PRODUCT "Corvane"
+!define PUBLISHER "Halvorn"
+!define ENGINE "sing-box-x86_64-pc-windows-msvc.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "Установка ${PRODUCT}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Russian"
+
+; Files in use cannot be replaced or removed: a running Corvane and its engine are ended first.
+; The engine runs with administrator rights, as this installer does. Both are found by their
+; file names, which are Corvane's own.
+!macro EndRunningCorvane
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM corvane.exe'
+  Pop $0
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${ENGINE}'
+  Pop $1
+  ${If} $0 == 0
+  ${OrIf} $1 == 0
+    Sleep 1000  ; an ended process releases its files a moment later
+  ${EndIf}
+!macroend
+
+!macro RequireAdmin
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_ICONSTOP|MB_OK "Для установки и удаления Corvane нужны права администратора." /SD IDOK
+    SetErrorLevel 740  ; ERROR_ELEVATION_REQUIRED
+    Quit
+  ${EndIf}
+!macroend
+
+Function .onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro RequireAdmin
+  ; An installed copy is upgraded where it is.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+    StrCpy $INSTDIR $0
+  ${EndIf}
+FunctionEnd
+
+Section "Corvane" SecProgram
+  SectionIn RO
+  !insertmacro EndRunningCorvane
+
+  ; The installed version removes its own files: whatever this version no longer ships goes.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ExecWait '"$INSTDIR\uninstall.exe" /S /UPGRADE _?=$INSTDIR'
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+!ifdef NSIS_WIN32_MAKENSIS
+  File /r "${STAGING}\*"
+!else
+  File /r "${STAGING}/*"
+!endif
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\corvane.exe" "" "$INSTDIR\corvane.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\corvane.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Var upgrading
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro RequireAdmin
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${IfNot} ${Errors}
+    StrCpy $upgrading 1
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  !insertmacro EndRunningCorvane
+
+  ; Exactly the files this version installed, then its folders once they are empty.
+  !include "${UNINSTALL_LIST}"
+
+  ${If} $upgrading == 1
+    Return  ; the new version takes over the registration, the shortcut and autostart
+  ${EndIf}
+
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; Autostart is the user's own setting, kept under their key; the program it names is gone.
+  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+SectionEnd
