@@ -15,10 +15,9 @@ command -v ccache >/dev/null && launcher=(ccache)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -Ihost -Ihost/tests -Ifuzz/targets)
 
-# The host code the targets drive, built once with coverage for the fuzzer.
-sources=(host/base/utf8.cpp host/core/account_key.cpp host/core/commands.cpp
-         host/core/engine_locator.cpp host/core/launch_script.cpp host/core/packed_assets.cpp
-         host/core/pid_file.cpp host/core/singbox.cpp host/platform/private_files_posix.cpp
+# The host code the targets drive, built once with coverage for the fuzzer into one archive, from
+# which each target takes what it uses.
+sources=(host/base/*.cpp host/core/*.cpp host/platform/private_files_posix.cpp
          host/companion/http_message.cpp)
 targets=(pid utf8 launch_script packed_serving request_reader dispatcher)
 
@@ -29,10 +28,12 @@ for source in "${sources[@]}"; do
   "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
   objects+=("$object")
 done
+rm -f "$out/host.a"
+ar rcs "$out/host.a" "${objects[@]}"
 for target in "${targets[@]}"; do
   "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer -c "fuzz/targets/fuzz_$target.cpp" \
     -o "$out/obj/fuzz_$target.o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$target.o" "${objects[@]}" \
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/fuzz_$target.o" "$out/host.a" \
     -lbrotlienc -lbrotlidec -o "$out/fuzz_$target"
 done
 

@@ -12,6 +12,8 @@ packages=(
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium
   xvfb xauth x11-utils trayer xdotool python3-xlib
   chromium fonts-dejavu-core fonts-noto-color-emoji
+  # the page's text face on Linux (Segoe UI is Windows-only)
+  fonts-inter
   # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
   # brings the 32-bit tool chain, which nothing here uses.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine

@@ -1,22 +1,23 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import TitleBar from './components/TitleBar.jsx';
 import ActivateScreen from './screens/ActivateScreen.jsx';
 import MainScreen from './screens/MainScreen.jsx';
 import ServicesScreen from './screens/ServicesScreen.jsx';
 import AccountScreen from './screens/AccountScreen.jsx';
-import { fetchConfig } from './api.js';
 import {
-  getConnectionStatus,
+  getAutostart,
+  getLaunchOptions,
   openTelegram,
+  setAutostart,
   setMinimizeOnClose,
-  startConnection,
-  stopConnection,
+  setMinimizeOnStart,
   subscribeTrayEvents,
 } from './bridge/index.js';
 import { failureText } from './failureText.js';
-import { loadSettings, saveSettings, updateSettings } from './settings.js';
+import { loadSettings, updateSettings } from './settings.js';
+import { useConnection } from './useConnection.js';
 
-export const CONNECT_FAILED_TEXT = 'Ошибка подключения';
+export { CONNECT_FAILED_TEXT } from './useConnection.js';
 
 // A write that storage refused must not pass unnoticed: the key store in particular can fail
 // when the system's secret service is unavailable.
@@ -29,24 +30,44 @@ function pushMinimizeOnClose(enabled) {
   setMinimizeOnClose(enabled).catch((error) => console.error(error));
 }
 
-export default function App() {
-  const [screen, setScreen] = useState('main');
-  const [settings, setSettings] = useState(() => loadSettings());
-  const [connected, setConnected] = useState(false);
-  const [busy, setBusy] = useState(false);
+// The host keeps it for its next start, which hides the window before any page has loaded.
+function pushMinimizeOnStart(enabled) {
+  setMinimizeOnStart(enabled).catch((error) => console.error(error));
+}
 
-  // Start-up: choose the screen and learn whether the engine already runs.
+/** The start-up options that connect, and the mode each connects in. */
+export function startUpMode(option, lastMode) {
+  if (option === 'combined' || option === 'full') return option;
+  if (option === 'last') return lastMode;
+  return null;
+}
+
+// A host without these commands (or a browser) simply has no start-up options.
+const unknownWhenRefused = (fallback) => (error) => {
+  console.warn(error);
+  return fallback;
+};
+
+// The account screen edits preferences only: a save never writes the key, so a save that runs
+// after a sign-out (or races one) cannot sign the user in again.
+function withoutKey({ key, ...preferences }) {
+  return preferences;
+}
+
+export default function App({ initialConnection }) {
+  const [settings, setSettings] = useState(() => loadSettings());
+  // Chosen before the first frame, so a signed-out start never shows another screen first.
+  const [screen, setScreen] = useState(() => (settings.key ? 'main' : 'activate'));
+  const [signingOut, setSigningOut] = useState(false);
+  const connection = useConnection(initialConnection);
+  // Whether the host can register the start at login: it answered get_autostart at start. A host
+  // without the command (or a browser) is not asked to register anything.
+  const canRegisterAutostart = useRef(false);
+
   useEffect(() => {
-    if (!settings.key) setScreen('activate');
-    getConnectionStatus()
-      .then(
-        (running) => setConnected(running),
-        () => {},
-      )
-      // From here the page is usable. The mark stays in the page's timeline, so start-up can be
-      // timed (bench/) and profiled without attaching a debugger while the page loads.
-      .finally(() => performance.mark('corvane-start-up-answered'));
-    // Runs once, with the record read when App was created.
+    // From here the page is usable. The mark stays in the page's timeline, so start-up can be
+    // timed (bench/) and profiled without attaching a debugger while the page loads.
+    performance.mark('corvane-start-up-answered');
   }, []);
 
   // The host follows the working copy's close preference, saved or not.
@@ -54,60 +75,58 @@ export default function App() {
     pushMinimizeOnClose(settings.minimizeOnClose);
   }, [settings.minimizeOnClose]);
 
-  const toggleConnection = useCallback(async () => {
+  useEffect(() => {
+    pushMinimizeOnStart(settings.minimizeOnStart);
+  }, [settings.minimizeOnStart]);
+
+  const { toggle, trayDisconnect, stopForSignOut, connectIfDisconnected } = connection;
+
+
+  const toggleConnection = useCallback(() => {
     if (!settings.key) {
       setScreen('activate');
       return;
     }
-    setBusy(true);
-    if (connected) {
-      try {
-        await stopConnection();
-        setConnected(false);
-      } catch (error) {
-        console.error(error);
-      } finally {
-        setBusy(false);
-      }
-      return;
-    }
-    try {
-      const reply = await fetchConfig(
-        settings.key,
-        settings.mode,
-        settings.selectedServices,
-        settings.apiUrl,
-      );
-      // The host receives the parsed document written out again, not the reply's bytes.
-      await startConnection(JSON.stringify(reply.singbox));
-      setConnected(true);
-    } catch (error) {
-      console.error(error);
-      window.alert(failureText(error, CONNECT_FAILED_TEXT));
-    } finally {
-      setBusy(false);
-    }
-  }, [settings, connected]);
+    toggle(settings);
+  }, [settings, toggle]);
 
-  // Renewed whenever the state changes, so the tray always acts on the current state.
+  // Renewed whenever the settings change, so the tray always acts on the current record.
   useEffect(() => {
     const onTrayConnect = () => {
       setScreen('main');
       toggleConnection();
     };
-    const onTrayDisconnect = () => {
-      stopConnection().then(
-        () => setConnected(false),
-        (error) => console.error(error),
-      );
-    };
-    return subscribeTrayEvents(onTrayConnect, onTrayDisconnect);
-  }, [connected, settings, toggleConnection]);
+    return subscribeTrayEvents(onTrayConnect, () => trayDisconnect());
+  }, [toggleConnection, trayDisconnect]);
 
   const replaceFromStorage = useCallback(async (change) => {
     const record = await updateSettings(change);
     setSettings(record);
     return record;
+  }, []);
+
+  // Start-up options, with the record read at start: a registration removed by hand shows as
+  // "none" (and is stored so); a start at login connects when the option asks for it, as a press
+  // of the power button would, unless an engine already runs.
+  useEffect(() => {
+    let cancelled = false;
+    Promise.all([
+      getAutostart().catch(unknownWhenRefused(null)),
+      getLaunchOptions().catch(unknownWhenRefused({ autostart: false })),
+    ]).then(async ([registered, launch]) => {
+      if (cancelled) return;
+      canRegisterAutostart.current = registered !== null;
+      if (registered === false && settings.autostart !== 'none') {
+        await replaceFromStorage({ autostart: 'none' }).catch(reportSaveFailure);
+        return;
+      }
+      const mode = startUpMode(settings.autostart, settings.mode);
+      if (launch.autostart && mode && settings.key) connectIfDisconnected(settings, mode);
+    });
+    return () => {
+      cancelled = true;
+    };
+    // Once, with the record read when App was created.
   }, []);
 
   const onModeChange = (mode) => replaceFromStorage({ mode }).catch(reportSaveFailure);
@@ -127,63 +146,79 @@ export default function App() {
     setScreen('main');
   };
 
+  // The engine is stopped first: while it may still run, the user stays signed in (and sees why
+  // in the alert), so a tunnel is never left up behind the sign-in screen.
   const onLogout = async () => {
-    stopConnection().catch(() => {});
+    if (signingOut) return;
+    setSigningOut(true);
     try {
+      if (!(await stopForSignOut())) return;
       await replaceFromStorage({ key: '' });
+      setScreen('activate');
     } catch (error) {
       reportSaveFailure(error);
-      return;
+    } finally {
+      setSigningOut(false);
     }
-    setConnected(false);
-    setScreen('activate');
   };
 
   const onChange = (patch) => setSettings((current) => ({ ...current, ...patch }));
 
   const onSave = async () => {
+    const preferences = withoutKey(settings);
+    let record;
     try {
-      await saveSettings(settings);
+      record = await updateSettings(preferences);
     } catch (error) {
       reportSaveFailure(error);
       return;
     }
-    pushMinimizeOnClose(settings.minimizeOnClose);
+    setSettings((current) => ({ ...current, key: record.key }));
+    pushMinimizeOnClose(preferences.minimizeOnClose);
+    pushMinimizeOnStart(preferences.minimizeOnStart);
     setScreen('main');
+    // The system's start at login follows the saved option; the user must know when it cannot.
+    if (canRegisterAutostart.current) {
+      setAutostart(preferences.autostart !== 'none').catch(reportSaveFailure);
+    }
   };
 
   const goMain = () => setScreen('main');
+
+  // Without a key only the sign-in screen has anything to show.
+  const shown = settings.key ? screen : 'activate';
 
   return (
     <div className="app">
       <div className="app-backdrop" aria-hidden="true" />
       <TitleBar
-        onSettings={screen === 'main' ? () => setScreen('account') : undefined}
+        onSettings={shown === 'main' ? () => setScreen('account') : undefined}
         onTelegram={() => openTelegram().catch((error) => console.error(error))}
-        showBack={screen === 'services' || screen === 'account'}
+        showBack={shown === 'services' || shown === 'account'}
         onBack={goMain}
       />
       <main className="content">
-        {screen === 'activate' && (
-          <ActivateScreen apiUrl={settings.apiUrl} onActivated={onActivated} />
-        )}
-        {screen === 'main' && settings.key && (
+        {shown === 'activate' && <ActivateScreen apiUrl={settings.apiUrl} onActivated={onActivated} />}
+        {shown === 'main' && (
           <MainScreen
             mode={settings.mode}
-            connected={connected}
-            connecting={busy}
+            connected={connection.connected}
+            connecting={connection.busy}
+            since={connection.since}
+            latencyMs={connection.latencyMs}
             userKey={settings.key}
             onModeChange={onModeChange}
             onToggleConnection={toggleConnection}
             onSelectServices={() => setScreen('services')}
           />
         )}
-        {screen === 'services' && (
+        {shown === 'services' && (
           <ServicesScreen selected={settings.selectedServices} onToggle={onToggle} onBack={goMain} />
         )}
-        {screen === 'account' && (
+        {shown === 'account' && (
           <AccountScreen
             settings={settings}
+            busy={signingOut}
             onChange={onChange}
             onLogout={onLogout}
             onBack={goMain}

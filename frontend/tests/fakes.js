@@ -1,15 +1,54 @@
 // Test doubles for the desktop host object and for fetch.
 import { vi } from 'vitest';
 
+export const ALREADY_RUNNING_TEXT = 'Подключение уже выполняется.';
+export const STOP_FAILED_TEXT = 'Не удалось остановить sing-box.';
+export const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершился.';
+
 /**
- * Installs window.corvaneHost. Commands answer like the host unless `answers` overrides one
- * (a function of the arguments; throw or return a rejected promise to fail). With
- * `holdListen`, each listen() waits until `releaseListens()` is called.
+ * Installs window.corvaneHost, which owns the connection state the way the desktop host does:
+ * start and stop run one at a time in the order asked, a start while another start or a stop is
+ * pending is refused at once, and every change is sent as a connection-state event before the
+ * command answers. `answers.start_connection` / `answers.stop_connection` stand for the engine
+ * work inside those transitions (reject to fail it); other `answers` replace a command whole.
+ * With `holdListen`, each listen() waits until `releaseListens()` is called.
  */
-export function installFakeHost({ answers = {}, storedKey = '', holdListen = false } = {}) {
+export function installFakeHost({
+  answers = {},
+  storedKey = '',
+  holdListen = false,
+  connection = { state: 'disconnected', since: Date.now() - 60_000, error: null, latencyMs: null },
+  autostartRegistered = false,
+  launchedAtLogin = false,
+} = {}) {
   const listeners = new Map();
   const heldListens = [];
-  const state = { storedKey, minimizeOnClose: true, running: false };
+  const state = {
+    storedKey,
+    minimizeOnClose: true,
+    minimizeOnStart: false,
+    autostartRegistered,
+    connection: { ...connection },
+    enginesStarted: 0,
+  };
+  let work = Promise.resolve();
+  let pendingRequests = 0;
+
+  const emit = (event, payload = null) =>
+    [...(listeners.get(event) ?? [])].forEach(({ handler }) => handler(payload));
+  const setConnection = (change) => {
+    state.connection = { ...state.connection, ...change };
+    emit('connection-state', { ...state.connection });
+  };
+  // One worker: requests run in the order asked.
+  const queued = (task) => {
+    pendingRequests += 1;
+    const run = work.then(task).finally(() => {
+      pendingRequests -= 1;
+    });
+    work = run.catch(() => {});
+    return run;
+  };
 
   const defaults = {
     get_account_key: () => state.storedKey,
@@ -17,19 +56,51 @@ export function installFakeHost({ answers = {}, storedKey = '', holdListen = fal
       state.storedKey = key;
       return null;
     },
-    get_connection_status: () => state.running,
-    start_connection: () => {
-      state.running = true;
-      return 'Connected';
+    get_connection_state: () => ({ ...state.connection }),
+    get_connection_status: () => state.connection.state === 'connected',
+    start_connection: (args) => {
+      if (pendingRequests > 0) return Promise.reject(ALREADY_RUNNING_TEXT);
+      return queued(async () => {
+        setConnection({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
+        try {
+          await answers.start_connection?.(args);
+        } catch (failure) {
+          setConnection({ state: 'disconnected', since: Date.now(), error: String(failure) });
+          throw failure;
+        }
+        state.enginesStarted += 1;
+        setConnection({ state: 'connected', since: Date.now(), latencyMs: 28 });
+        return 'Connected';
+      });
     },
-    stop_connection: () => {
-      state.running = false;
-      return 'Disconnected';
-    },
+    stop_connection: (args) =>
+      queued(async () => {
+        if (state.connection.state === 'disconnected') return 'Disconnected';
+        const engineSince = state.connection.since;
+        setConnection({ state: 'disconnecting', since: Date.now(), error: null });
+        try {
+          await answers.stop_connection?.(args);
+        } catch (failure) {
+          setConnection({ state: 'connected', since: engineSince, error: STOP_FAILED_TEXT });
+          throw failure;
+        }
+        setConnection({ state: 'disconnected', since: Date.now(), error: null, latencyMs: null });
+        return 'Disconnected';
+      }),
     set_minimize_on_close: ({ enabled }) => {
       state.minimizeOnClose = enabled;
       return null;
     },
+    set_minimize_on_start: ({ enabled }) => {
+      state.minimizeOnStart = enabled;
+      return null;
+    },
+    get_autostart: () => state.autostartRegistered,
+    set_autostart: ({ enabled }) => {
+      state.autostartRegistered = enabled;
+      return null;
+    },
+    get_launch_options: () => ({ autostart: launchedAtLogin }),
     copy_to_clipboard: () => null,
     open_telegram: () => null,
   };
@@ -41,9 +112,10 @@ export function installFakeHost({ answers = {}, storedKey = '', holdListen = fal
     return () => listeners.get(event).delete(entry);
   };
 
+  const wrapped = new Set(['start_connection', 'stop_connection']);
   const host = {
     invoke: vi.fn(async (command, args) => {
-      const answer = answers[command] ?? defaults[command];
+      const answer = wrapped.has(command) ? defaults[command] : (answers[command] ?? defaults[command]);
       if (!answer) throw `unknown command ${command}`;
       return answer(args);
     }),
@@ -60,7 +132,9 @@ export function installFakeHost({ answers = {}, storedKey = '', holdListen = fal
     commands: () => host.invoke.mock.calls.map(([command]) => command),
     callsOf: (command) =>
       host.invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args),
-    emit: (event) => [...(listeners.get(event) ?? [])].forEach(({ handler }) => handler(null)),
+    emit,
+    /** The host changes the state by itself (the engine ended, a latency measured...). */
+    setConnection,
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     releaseListens: async () => {
       while (heldListens.length) {
@@ -69,6 +143,17 @@ export function installFakeHost({ answers = {}, storedKey = '', holdListen = fal
       }
     },
   };
+}
+
+/** A promise with its resolve and reject at hand: a deliberately slow host step. */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
 }
 
 export function jsonResponse(status, body) {

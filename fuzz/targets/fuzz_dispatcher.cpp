@@ -22,11 +22,13 @@ void require(bool holds) {
 }
 
 struct World : FakeEngineWorld {
+    World() { connection.open(); }
+
     AppState app_state;
     FakeClipboard clipboard;
     FakeUrlOpener opener;
     FakeSecretStore secrets;
-    CommandDispatcher dispatcher{{engine, app_state, clipboard, opener, secrets, "https://t.me/x"}};
+    CommandDispatcher dispatcher{{connection, app_state, clipboard, opener, secrets, "https://t.me/x"}};
 };
 
 // What each command needs: its argument and that argument's type.
@@ -39,6 +41,7 @@ constexpr Need kCommands[] = {
     {"start_connection", "configJson", json::value_t::string},
     {"stop_connection", nullptr, json::value_t::null},
     {"get_connection_status", nullptr, json::value_t::null},
+    {"get_connection_state", nullptr, json::value_t::null},
     {"set_minimize_on_close", "enabled", json::value_t::boolean},
     {"copy_to_clipboard", "text", json::value_t::string},
     {"open_telegram", nullptr, json::value_t::null},

@@ -29,7 +29,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Halvorn")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Libraries come from dpkg-shlibdeps; these are programs the host starts: pkexec to launch the
-# engine with administrator rights, xclip for the clipboard, xdg-open for links.
+# engine with administrator rights, xclip for the clipboard, xdg-open for links; and the page's
+# text face, Inter, which Linux systems do not all carry.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xclip, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xclip, xdg-utils, fonts-inter")
 include(CPack)

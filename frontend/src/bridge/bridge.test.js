@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CONTACT_URL } from '../config.js';
 import { flush, installFakeHost, jsonResponse, stubFetch } from '../../tests/fakes.js';
 
@@ -190,5 +190,112 @@ describe('outside the desktop shell', () => {
     await expect(bridge.readAccountKey()).resolves.toBe('1234 5678 9012 3456');
     await bridge.writeAccountKey('');
     await expect(bridge.readAccountKey()).resolves.toBe('');
+  });
+});
+
+describe('connection state', () => {
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28 };
+
+  it('inside the shell asks get_connection_state and follows connection-state', async () => {
+    const host = installFakeHost({ connection: CONNECTED });
+    await expect(bridge.getConnectionState()).resolves.toEqual(CONNECTED);
+    const states = [];
+    const unsubscribe = bridge.subscribeConnectionState((state) => states.push(state));
+    // Once subscribed, the state as it is then: nothing between the first read and the
+    // subscription is lost.
+    await vi.waitFor(() => expect(states).toEqual([CONNECTED]));
+    host.emit('connection-state', { state: 'disconnected', since: 2000, error: 'x', latencyMs: null });
+    host.emit('connection-state', { state: 'nonsense' });
+    expect(states).toEqual([
+      CONNECTED,
+      { state: 'disconnected', since: 2000, error: 'x', latencyMs: null },
+      { state: 'disconnected', since: null, error: null, latencyMs: null },
+    ]);
+    unsubscribe();
+    expect(host.listenerCount('connection-state')).toBe(0);
+  });
+
+  it('unsubscribing before the subscription completes leaves nothing subscribed', async () => {
+    const host = installFakeHost({ holdListen: true });
+    const unsubscribe = bridge.subscribeConnectionState(() => {});
+    await vi.waitFor(() => expect(host.host.listen).toHaveBeenCalled());
+    unsubscribe();
+    await host.releaseListens();
+    expect(host.listenerCount('connection-state')).toBe(0);
+  });
+
+  it.each([
+    [jsonResponse(200, CONNECTED), CONNECTED],
+    [jsonResponse(200, { state: 'connecting' }), { state: 'connecting', since: null, error: null, latencyMs: null }],
+    [jsonResponse(404, {}), { state: 'disconnected', since: null, error: null, latencyMs: null }],
+    [jsonResponse(200, 'not json'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
+    [new TypeError('Failed to fetch'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
+  ])('outside the shell GET /state case %# ', async (reply, expected) => {
+    const fetchMock = stubFetch(() => {
+      if (reply instanceof Error) throw reply;
+      return reply;
+    });
+    await expect(bridge.getConnectionState()).resolves.toEqual(expected);
+    expect(fetchMock).toHaveBeenCalledWith('http://127.0.0.1:17421/state');
+  });
+
+  describe('outside the shell, polling', () => {
+    let visibility;
+    beforeEach(() => {
+      vi.useFakeTimers();
+      visibility = 'visible';
+      vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    });
+    afterEach(() => vi.useRealTimers());
+
+    const setVisibility = (value) => {
+      visibility = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+
+    it('asks every second while visible, not while hidden, at once when shown again', async () => {
+      const fetchMock = stubFetch(() => jsonResponse(200, CONNECTED));
+      const states = [];
+      const unsubscribe = bridge.subscribeConnectionState((state) => states.push(state));
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(fetchMock).toHaveBeenCalledTimes(3);
+      expect(states.at(-1)).toEqual(CONNECTED);
+
+      setVisibility('hidden');
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(fetchMock).toHaveBeenCalledTimes(3);
+
+      setVisibility('visible');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fetchMock).toHaveBeenCalledTimes(4);
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(fetchMock).toHaveBeenCalledTimes(5);
+
+      unsubscribe();
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(fetchMock).toHaveBeenCalledTimes(5);
+    });
+  });
+});
+
+describe('start-up options', () => {
+  it.each([
+    ['setAutostart', [true], 'set_autostart', { enabled: true }, undefined, undefined],
+    ['getAutostart', [], 'get_autostart', {}, false, false],
+    ['getLaunchOptions', [], 'get_launch_options', {}, { autostart: true }, { autostart: true }],
+    ['setMinimizeOnStart', [false], 'set_minimize_on_start', { enabled: false }, null, undefined],
+  ])('%s calls %s inside the shell', async (operation, args, command, hostArgs, answer, result) => {
+    const host = installFakeHost({ answers: { [command]: () => answer } });
+    await expect(bridge[operation](...args)).resolves.toEqual(result);
+    expect(host.host.invoke).toHaveBeenCalledWith(command, hostArgs);
+  });
+
+  it('in a browser they do nothing and ask nobody', async () => {
+    const fetchMock = stubFetch(() => jsonResponse(200, {}));
+    await bridge.setAutostart(true);
+    await bridge.setMinimizeOnStart(true);
+    await expect(bridge.getAutostart()).resolves.toBeNull();
+    await expect(bridge.getLaunchOptions()).resolves.toEqual({ autostart: false });
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });

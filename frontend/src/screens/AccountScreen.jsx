@@ -19,7 +19,8 @@ export function keyText(key) {
   return key ? groupKeyDigits(key) : '—';
 }
 
-export default function AccountScreen({ settings, onChange, onLogout, onBack, onSave }) {
+/** `busy`: a sign-out runs; every control waits for it, so nothing can undo it halfway. */
+export default function AccountScreen({ settings, busy = false, onChange, onLogout, onBack, onSave }) {
   const { key } = settings;
 
   return (
@@ -40,6 +41,7 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
                 type="button"
                 className="icon-btn copy-btn"
                 title="Копировать"
+                disabled={busy}
                 onClick={() => copyToClipboard(key).catch((error) => console.error(error))}
               >
                 <CopyIcon />
@@ -49,7 +51,7 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
         </div>
       </div>
 
-      <button type="button" className="danger-btn" onClick={onLogout}>
+      <button type="button" className="danger-btn" disabled={busy} aria-busy={busy} onClick={onLogout}>
         Выйти из аккаунта
       </button>
 
@@ -63,6 +65,7 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
                 name="autostart"
                 value={option.value}
                 checked={settings.autostart === option.value}
+                disabled={busy}
                 onChange={() => onChange({ autostart: option.value })}
               />
               <span>{option.label}</span>
@@ -77,6 +80,7 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
               <input
                 type="checkbox"
                 checked={Boolean(settings[field])}
+                disabled={busy}
                 onChange={(event) => onChange({ [field]: event.target.checked })}
               />
               <span>{label}</span>
@@ -86,10 +90,10 @@ export default function AccountScreen({ settings, onChange, onLogout, onBack, on
       </div>
 
       <div className="footer-btns">
-        <button type="button" className="btn-secondary" onClick={onBack}>
+        <button type="button" className="btn-secondary" disabled={busy} onClick={onBack}>
           Отмена
         </button>
-        <button type="button" className="btn-primary" onClick={onSave}>
+        <button type="button" className="btn-primary" disabled={busy} onClick={onSave}>
           Сохранить изменения
         </button>
       </div>

@@ -1,25 +1,53 @@
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { validateKey } from '../api.js';
 import { CONTACT_URL } from '../config.js';
-import { groupKeyDigits } from '../keyFormat.js';
+import {
+  KEY_INPUT_LIMIT,
+  deleteAcrossSpace,
+  formatKeyEdit,
+  formatKeyInput,
+  groupKeyDigits,
+} from '../keyFormat.js';
 import { failureText } from '../failureText.js';
 
 export const KEY_FORM_MESSAGE = 'Введите 16-значный ключ из Telegram-бота';
-const KEY_INPUT_LIMIT = 19;
 
-/** Keeps the first 16 digits of a text, in groups of four separated by single spaces. */
-export function formatKeyInput(text) {
-  return groupKeyDigits(text.replace(/[^0-9]/g, '').slice(0, 16));
-}
+export { formatKeyInput };
 
 export default function ActivateScreen({ apiUrl, onActivated }) {
-  const [keyText, setKeyText] = useState('');
+  // The text with the caret that goes with it: every edit yields a new object, so the caret is
+  // put back even when grouping gives the same text again.
+  const [field, setField] = useState({ text: '', caret: 0 });
+  const keyText = field.text;
+  const input = useRef(null);
   const [error, setError] = useState('');
   const [checking, setChecking] = useState(false);
 
+  useLayoutEffect(() => {
+    const element = input.current;
+    if (element && document.activeElement === element) {
+      element.setSelectionRange(field.caret, field.caret);
+    }
+  }, [field]);
+
   // The 19-character limit applies to what is typed or pasted, before formatting; the field's
-  // own maxLength enforces it for typing, this cut covers a paste that replaces the text.
-  const onInput = (event) => setKeyText(formatKeyInput(event.target.value.slice(0, KEY_INPUT_LIMIT)));
+  // own maxLength enforces it for typing, formatKeyEdit's cut covers a paste that replaces the text.
+  const onInput = (event) =>
+    setField(formatKeyEdit(event.target.value, event.target.selectionStart ?? event.target.value.length));
+
+  const onKeyDown = (event) => {
+    if (event.key === 'Enter') {
+      submit();
+      return;
+    }
+    const { selectionStart, selectionEnd } = event.target;
+    if (selectionStart !== selectionEnd) return;
+    const edit = deleteAcrossSpace(keyText, selectionStart, event.key);
+    if (edit) {
+      event.preventDefault();
+      setField(edit);
+    }
+  };
 
   const submit = async () => {
     setError('');
@@ -49,7 +77,8 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
         <p>
           Введите ключ активации из Telegram-бота.
           <br />
-          Каждый пользователь получает свой уникальный ключ.
+          {/* No word alone on the last line. */}
+          Каждый пользователь получает свой уникальный&nbsp;ключ.
         </p>
         <input
           className="key-input"
@@ -60,11 +89,10 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           placeholder="XXXX XXXX XXXX XXXX"
           maxLength={KEY_INPUT_LIMIT}
           autoFocus
+          ref={input}
           value={keyText}
           onChange={onInput}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') submit();
-          }}
+          onKeyDown={onKeyDown}
         />
         {error && <p className="error-text">{error}</p>}
         <button type="button" className="btn-primary" disabled={checking} onClick={submit}>

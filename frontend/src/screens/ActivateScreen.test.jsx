@@ -49,6 +49,45 @@ describe('the key field', () => {
   });
 });
 
+describe('editing in the middle of the key field', () => {
+  // What the browser does on an edit: it changes the text and leaves the caret after the edit.
+  function browserEdit(field, text, caret) {
+    fireEvent.change(field, { target: { value: text, selectionStart: caret, selectionEnd: caret } });
+  }
+  function placeCaret(field, caret) {
+    field.focus();
+    field.setSelectionRange(caret, caret);
+  }
+
+  it('a digit typed in the middle keeps the caret after it', () => {
+    const { field } = renderScreen();
+    browserEdit(field, '1234 5678', 9);
+    placeCaret(field, 2);
+    browserEdit(field, '129' + '34 5678', 3);
+    expect(field.value).toBe('1293 4567 8');
+    expect([field.selectionStart, field.selectionEnd]).toEqual([3, 3]);
+  });
+
+  it('Backspace right after a group space deletes the digit before it', () => {
+    const { field } = renderScreen();
+    browserEdit(field, '1234 5678', 9);
+    placeCaret(field, 5);
+    const allowed = fireEvent.keyDown(field, { key: 'Backspace' });
+    expect(allowed).toBe(false);
+    expect(field.value).toBe('1235 678');
+    expect(field.selectionStart).toBe(3);
+  });
+
+  it('a letter typed in the middle changes nothing and leaves the caret where it was', () => {
+    const { field } = renderScreen();
+    browserEdit(field, '1234 5678', 9);
+    placeCaret(field, 2);
+    browserEdit(field, '12x34 5678', 3);
+    expect(field.value).toBe('1234 5678');
+    expect(field.selectionStart).toBe(2);
+  });
+});
+
 describe('submit', () => {
   it.each([['15 digits', '123456789012345'], ['nothing', '']])(
     '%s gives the form message and no request',

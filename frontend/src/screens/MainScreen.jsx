@@ -21,15 +21,41 @@ export function formatDuration(seconds) {
   return [hours, minutes, seconds % 60].map(twoDigits).join(':');
 }
 
-function useConnectionTimer(connected) {
-  const [elapsed, setElapsed] = useState(0);
+/**
+ * Whole seconds since `since` (ms since the epoch), redrawn as each second passes. It measures
+ * instead of counting ticks, so a blocked thread, a throttled or hidden window and a visit to
+ * another screen cannot put it behind: the next redraw shows the true figure.
+ */
+export function useElapsedSeconds(since) {
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    setElapsed(0);
-    if (!connected) return undefined;
-    const clock = setInterval(() => setElapsed((count) => count + 1), 1000);
-    return () => clearInterval(clock);
-  }, [connected]);
-  return elapsed;
+    if (since === null) return undefined;
+    let timer = null;
+    const redraw = () => {
+      clearTimeout(timer);
+      const current = Date.now();
+      setNow(current);
+      // Wake at the next whole second of the connection (timers never fire early), so the
+      // figure steps evenly.
+      const intoSecond = (((current - since) % 1000) + 1000) % 1000;
+      timer = setTimeout(redraw, 1000 - intoSecond);
+    };
+    const onVisibility = () => {
+      if (document.visibilityState !== 'hidden') redraw();
+    };
+    redraw();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [since]);
+  if (since === null) return 0;
+  return Math.max(0, Math.floor((now - since) / 1000));
+}
+
+export function latencyText(latencyMs) {
+  return latencyMs === null || latencyMs === undefined ? '— ms' : `${latencyMs} ms`;
 }
 
 function statusText(connected, connecting) {
@@ -41,12 +67,14 @@ export default function MainScreen({
   mode,
   connected,
   connecting,
+  since = null,
+  latencyMs = null,
   userKey,
   onModeChange,
   onToggleConnection,
   onSelectServices,
 }) {
-  const elapsed = useConnectionTimer(connected);
+  const elapsed = useElapsedSeconds(connected ? since : null);
   const shortId = userKey.replace(/\s/g, '').slice(0, 8);
   const powerClasses = ['power-btn', connected && 'connected', connecting && 'connecting']
     .filter(Boolean)
@@ -59,6 +87,8 @@ export default function MainScreen({
         type="button"
         className={powerClasses}
         title={connected ? 'Отключить' : 'Подключить'}
+        disabled={connecting}
+        aria-busy={connecting}
         onClick={onToggleConnection}
       >
         {connected ? <span className="power-timer">{formatDuration(elapsed)}</span> : <PowerIcon />}
@@ -90,7 +120,7 @@ export default function MainScreen({
         {connected && (
           <div className="status-pill">
             <span>📶</span>
-            <span className="ping">28 ms</span>
+            <span className="ping">{latencyText(latencyMs)}</span>
             <span>ID: {shortId}…</span>
           </div>
         )}

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { SearchIcon } from '../components/icons.jsx';
 import { CONTACT_URL } from '../config.js';
 import { SERVICE_CATALOGUE } from '../services.js';
@@ -9,9 +9,24 @@ export function filterServices(searchText) {
   return SERVICE_CATALOGUE.filter((entry) => entry.name.toLowerCase().includes(needle));
 }
 
+export const NOTHING_FOUND_TEXT = 'Ничего не найдено';
+
+// Whether cards lie below the grid's visible part (the grid then fades out at its foot).
+function useCutBelow(shown) {
+  const grid = useRef(null);
+  const [cut, setCut] = useState(false);
+  const measure = useCallback(() => {
+    const element = grid.current;
+    if (element) setCut(element.scrollHeight - element.scrollTop - element.clientHeight > 1);
+  }, []);
+  useLayoutEffect(measure, [shown, measure]);
+  return { grid, cut, measure };
+}
+
 export default function ServicesScreen({ selected, onToggle, onBack }) {
   const [search, setSearch] = useState('');
   const shown = useMemo(() => filterServices(search), [search]);
+  const { grid, cut, measure } = useCutBelow(shown);
 
   return (
     <div className="screen services-screen">
@@ -25,7 +40,8 @@ export default function ServicesScreen({ selected, onToggle, onBack }) {
           onChange={(event) => setSearch(event.target.value)}
         />
       </label>
-      <div className="services-grid">
+      <div ref={grid} className={cut ? 'services-grid cut' : 'services-grid'} onScroll={measure}>
+        {shown.length === 0 && <p className="services-empty">{NOTHING_FOUND_TEXT}</p>}
         {shown.map((entry) => (
           <button
             key={entry.id}

@@ -63,3 +63,29 @@ describe('screen', () => {
     expect(document.querySelectorAll('.service-card')).toHaveLength(16);
   });
 });
+
+describe('nothing found and the cut', () => {
+  it('says "Ничего не найдено" when the search matches nothing, and only then', () => {
+    renderServices([]);
+    expect(screen.queryByText('Ничего не найдено')).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText('Поиск'), { target: { value: 'zzz' } });
+    expect(screen.getByText('Ничего не найдено')).toBeTruthy();
+    expect(document.querySelectorAll('.service-card')).toHaveLength(0);
+    fireEvent.change(screen.getByPlaceholderText('Поиск'), { target: { value: 'tik' } });
+    expect(screen.queryByText('Ничего не найдено')).toBeNull();
+  });
+
+  it('fades the grid while cards lie below its visible part', () => {
+    renderServices([]);
+    const grid = document.querySelector('.services-grid');
+    const sizes = { scrollHeight: 500, clientHeight: 340, scrollTop: 0 };
+    for (const name of Object.keys(sizes)) {
+      Object.defineProperty(grid, name, { configurable: true, get: () => sizes[name] });
+    }
+    fireEvent.scroll(grid);
+    expect(grid.className).toBe('services-grid cut');
+    sizes.scrollTop = 160;
+    fireEvent.scroll(grid);
+    expect(grid.className).toBe('services-grid');
+  });
+});

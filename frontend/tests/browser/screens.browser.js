@@ -2,7 +2,7 @@
 // of each under build/screenshots, and checks the measures that make the layout work.
 // tests/browser/compare-screens.js runs it twice, on another build (SCREENS_DIST) and into
 // another folder (SCREENSHOTS_DIR), with SCREENS_STILL=1: the text caret and animations are
-// stopped before each screenshot and the connection timer does not tick, so that two runs of the
+// stopped before each screenshot and the page's clock stands still, so that two runs of the
 // same page give the same pixels.
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
@@ -19,27 +19,82 @@ const STILL = process.env.SCREENS_STILL === '1';
 const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const KEY = '1234 5678 9012 3456';
 
-// Stands in for the desktop shell's host object; installed before the page's scripts run.
-function installFakeHost(key) {
+const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершился.';
+const COMPANION = 'http://127.0.0.1:17421';
+
+// Stands in for the desktop shell's host object; installed before the page's scripts run. Like
+// the host it owns the connection state, sends every change as a connection-state event, and
+// lets the test hold a start or a stop (window.__host.hold / release) or change the state itself.
+function installFakeHost(key, connection) {
   const listeners = {};
-  let running = true;
+  let state = { ...connection, since: Date.now() - connection.upForMs };
+  delete state.upForMs;
+  const held = {};
+  const calls = [];
+  const emit = (event, payload) => (listeners[event] ?? new Set()).forEach((handler) => handler(payload));
+  const set = (change) => {
+    state = { ...state, ...change };
+    emit('connection-state', { ...state });
+  };
+  const step = (name) => held[name]?.promise;
+  window.__host = {
+    set,
+    calls,
+    hold: (name) => {
+      let release;
+      const promise = new Promise((resolve) => (release = resolve));
+      held[name] = { promise, release };
+    },
+    release: (name) => {
+      held[name].release();
+      delete held[name];
+    },
+  };
   const answers = {
     get_account_key: () => key,
     set_account_key: () => null,
-    get_connection_status: () => running,
-    start_connection: () => ((running = true), 'Connected'),
-    stop_connection: () => ((running = false), 'Disconnected'),
+    get_connection_state: () => ({ ...state }),
+    get_connection_status: () => state.state === 'connected',
+    start_connection: async () => {
+      set({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
+      await step('start');
+      set({ state: 'connected', since: Date.now(), latencyMs: 27 });
+      return 'Connected';
+    },
+    stop_connection: async () => {
+      set({ state: 'disconnecting', since: Date.now(), error: null });
+      await step('stop');
+      set({ state: 'disconnected', since: Date.now(), error: null, latencyMs: null });
+      return 'Disconnected';
+    },
     set_minimize_on_close: () => null,
+    set_minimize_on_start: () => null,
+    get_autostart: () => false,
+    set_autostart: () => null,
+    get_launch_options: () => ({ autostart: false }),
     copy_to_clipboard: ({ text }) => ((window.__copied = text), null),
     open_telegram: () => null,
   };
   window.corvaneHost = {
-    invoke: async (command, args) => answers[command](args),
+    invoke: async (command, args) => {
+      calls.push(command);
+      if (!answers[command]) throw `unknown command ${command}`;
+      return answers[command](args);
+    },
     listen: async (event, handler) => {
       (listeners[event] ??= new Set()).add(handler);
       return () => listeners[event].delete(handler);
     },
   };
+}
+
+// Counts frames in which the title bar's settings button or the power button showed, from the
+// very first one: a signed-out start must show none.
+function watchForMainScreenFrames() {
+  window.__mainScreenFrames = 0;
+  new MutationObserver(() => {
+    if (document.querySelector('[title="Настройки"], .power-btn')) window.__mainScreenFrames += 1;
+  }).observe(document, { childList: true, subtree: true });
 }
 
 const results = [];
@@ -49,8 +104,17 @@ async function check(name, body) {
   console.log(`ok - ${name}`);
 }
 
+// Taken once fonts are in and every transition has ended (the pulse runs for ever: not waited).
 async function screenshot(page, name) {
   await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation instanceof CSSTransition)
+        .map((animation) => animation.finished.catch(() => {})),
+    ),
+  );
   // Only for the screenshot: the checks after it see the page as it is.
   const still = STILL
     ? await page.addStyleTag({
@@ -78,6 +142,100 @@ async function clickText(page, selector, text) {
   );
 }
 
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+
+function waitForText(page, selector, wanted) {
+  return page.waitForFunction(
+    (query, value) => document.querySelector(query)?.textContent === value,
+    {},
+    selector,
+    wanted,
+  );
+}
+
+/** Seconds shown by the power button's timer. */
+async function timerSeconds(page) {
+  const [hours, minutes, seconds] = (await text(page, '.power-timer')).split(':').map(Number);
+  return hours * 3600 + minutes * 60 + seconds;
+}
+
+/** The face the browser really drew an element's text with. */
+async function drawnFont(page, selector) {
+  const client = await page.createCDPSession();
+  try {
+    await client.send('DOM.enable');
+    await client.send('CSS.enable');
+    const { root } = await client.send('DOM.getDocument');
+    const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await client.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts[0].familyName;
+  } finally {
+    await client.detach();
+  }
+}
+
+/**
+ * The lowest contrast between an element's text colour and the pixels drawn behind it (read
+ * from a screenshot taken with the text hidden), by the WCAG formula.
+ */
+async function lowestTextContrast(page, selector) {
+  const box = await page.$eval(selector, (element) => {
+    const rect = element.getBoundingClientRect();
+    return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+  });
+  const colour = await page.$eval(selector, (element) => getComputedStyle(element).color);
+  await page.$eval(selector, (element) => (element.style.visibility = 'hidden'));
+  const png = await page.screenshot({ clip: box, encoding: 'base64' });
+  await page.$eval(selector, (element) => (element.style.visibility = ''));
+  return page.evaluate(
+    async (image, textColour) => {
+      const picture = new Image();
+      picture.src = `data:image/png;base64,${image}`;
+      await picture.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = picture.width;
+      canvas.height = picture.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(picture, 0, 0);
+      const pixels = context.getImageData(0, 0, picture.width, picture.height).data;
+      const channel = (value) => {
+        const c = value / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      const luminance = (r, g, b) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+      const [r, g, b] = textColour.match(/\d+/g).map(Number);
+      const textLuminance = luminance(r, g, b);
+      let lowest = Infinity;
+      for (let i = 0; i < pixels.length; i += 4) {
+        const behind = luminance(pixels[i], pixels[i + 1], pixels[i + 2]);
+        const ratio = (Math.max(behind, textLuminance) + 0.05) / (Math.min(behind, textLuminance) + 0.05);
+        lowest = Math.min(lowest, ratio);
+      }
+      return lowest;
+    },
+    png,
+    colour,
+  );
+}
+
+/** Answers the companion's /state for a browser tab from `companion.state`. */
+async function fakeCompanion(page, companion) {
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (!request.url().startsWith(COMPANION)) {
+      request.continue();
+      return;
+    }
+    companion.requests.push(new URL(request.url()).pathname);
+    const headers = { 'Access-Control-Allow-Origin': '*' };
+    if (new URL(request.url()).pathname !== '/state') {
+      request.respond({ status: 404, headers, contentType: 'application/json', body: '{}' });
+      return;
+    }
+    request.respond({ status: 200, headers, contentType: 'application/json', body: JSON.stringify(companion.state) });
+  });
+}
+
 async function main() {
   await mkdir(SCREENSHOTS, { recursive: true });
   const site = await serveBuiltPage(DIST);
@@ -99,12 +257,26 @@ async function main() {
   });
 
   try {
-    const browserPage = await browser.newPage();
     const pageErrors = [];
-    browserPage.on('pageerror', (error) => pageErrors.push(error));
-    browserPage.on('dialog', (dialog) => pageErrors.push(new Error(`alert: ${dialog.message()}`)) && dialog.dismiss());
+    const dialogs = [];
+    const watch = (page) => {
+      page.on('pageerror', (error) => pageErrors.push(error));
+      page.on('dialog', (dialog) => {
+        dialogs.push(dialog.message());
+        dialog.dismiss();
+      });
+    };
 
-    // Outside the shell: a browser tab, as when the page is developed.
+    // Outside the shell: a browser tab, as when the page is developed, with a companion service
+    // that answers /state.
+    const browserPage = await browser.newPage();
+    watch(browserPage);
+    const companion = {
+      state: { state: 'disconnected', since: Date.now(), error: null, latencyMs: null },
+      requests: [],
+    };
+    await fakeCompanion(browserPage, companion);
+    await browserPage.evaluateOnNewDocument(watchForMainScreenFrames);
     await browserPage.evaluateOnNewDocument((apiUrl) => {
       if (!localStorage.getItem('corvane_settings')) {
         localStorage.setItem('corvane_settings', JSON.stringify({ apiUrl }));
@@ -112,13 +284,37 @@ async function main() {
     }, service.url);
     await browserPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
 
-    await check('sign-in screen', async () => {
+    await check('sign-in screen, with no frame of the main screen before it', async () => {
       await browserPage.waitForSelector('.key-input');
       assert.equal(await browserPage.title(), 'Corvane (By Halvorn)');
+      assert.equal(await browserPage.evaluate(() => window.__mainScreenFrames), 0);
       await pageNeverScrolls(browserPage, 'sign-in');
-      await screenshot(browserPage, '1-sign-in');
+      await screenshot(browserPage, '01-sign-in');
       const focused = await browserPage.evaluate(() => document.activeElement.className);
       assert.equal(focused, 'key-input');
+    });
+
+    await check('the design face is Inter, and controls are drawn dark', async () => {
+      // The weights are faces of their own ("Inter Semi Bold").
+      assert.equal(await drawnFont(browserPage, '.brand-sub'), 'Inter');
+      assert.match(await drawnFont(browserPage, '.btn-primary'), /^Inter( (Medium|Semi Bold|Bold))?$/);
+      const scheme = await browserPage.evaluate(() => getComputedStyle(document.documentElement).colorScheme);
+      assert.equal(scheme, 'dark');
+    });
+
+    await check('no word stands alone on the last line of the sign-in text', async () => {
+      const lastLineWords = await browserPage.$eval('.activate-card p:not(.brand-sub)', (paragraph) => {
+        const node = paragraph.lastChild;
+        const wordTops = [...node.textContent.matchAll(/\S+/g)].map((word) => {
+          const range = document.createRange();
+          range.setStart(node, word.index);
+          range.setEnd(node, word.index + word[0].length);
+          return Math.round(range.getBoundingClientRect().top);
+        });
+        const lastTop = Math.max(...wordTops);
+        return wordTops.filter((top) => top === lastTop).length;
+      });
+      assert.ok(lastLineWords >= 2, `${lastLineWords} word(s) on the last line`);
     });
 
     await check('no shell module is loaded outside the shell', async () => {
@@ -131,7 +327,25 @@ async function main() {
       await browserPage.keyboard.press('Enter');
       await browserPage.waitForSelector('.error-text');
       await pageNeverScrolls(browserPage, 'sign-in with an error');
-      await screenshot(browserPage, '1-sign-in-error');
+      await screenshot(browserPage, '02-sign-in-error');
+      await browserPage.$eval('.key-input', (input) => input.select());
+      await browserPage.keyboard.press('Backspace');
+    });
+
+    await check('the key field keeps the caret through edits in the middle', async () => {
+      await browserPage.type('.key-input', '12345678');
+      const caretAt = (position) =>
+        browserPage.$eval('.key-input', (input, at) => input.setSelectionRange(at, at), position);
+      const field = () =>
+        browserPage.$eval('.key-input', (input) => ({ value: input.value, caret: input.selectionStart }));
+      await caretAt(5);
+      await browserPage.keyboard.press('Backspace');
+      assert.deepEqual(await field(), { value: '1235 678', caret: 3 });
+      await browserPage.keyboard.type('9');
+      assert.deepEqual(await field(), { value: '1239 5678', caret: 4 });
+      await caretAt(2);
+      await browserPage.keyboard.type('0');
+      assert.deepEqual(await field(), { value: '1203 9567 8', caret: 3 });
       await browserPage.$eval('.key-input', (input) => input.select());
       await browserPage.keyboard.press('Backspace');
     });
@@ -142,7 +356,8 @@ async function main() {
       await browserPage.keyboard.press('Enter');
       await browserPage.waitForSelector('.power-btn');
       await pageNeverScrolls(browserPage, 'main');
-      await screenshot(browserPage, '2-main-disconnected');
+      await waitForText(browserPage, '.status-text', 'Отключено');
+      await screenshot(browserPage, '03-main-disconnected');
       const box = await browserPage.$eval('.power-btn', (button) => {
         const rect = button.getBoundingClientRect();
         return { width: rect.width, height: rect.height };
@@ -150,22 +365,42 @@ async function main() {
       assert.deepEqual(box, { width: 120, height: 120 });
     });
 
-    // Inside a stand-in shell: host object present, engine running.
+    await check('in a browser the page follows the companion\'s /state', async () => {
+      companion.state = { state: 'connected', since: Date.now() - 5_000, error: null, latencyMs: 64 };
+      await waitForText(browserPage, '.status-text', 'Подключено');
+      assert.equal(await text(browserPage, '.ping'), '64 ms');
+      companion.state = { state: 'disconnected', since: Date.now(), error: null, latencyMs: null };
+      await waitForText(browserPage, '.status-text', 'Отключено');
+      assert.ok(companion.requests.filter((path) => path === '/state').length >= 3);
+    });
+
+    // Inside a stand-in shell: host object present, engine running for 1 h 2 min 3 s.
     const shellPage = await browser.newPage();
-    shellPage.on('pageerror', (error) => pageErrors.push(error));
-    await shellPage.evaluateOnNewDocument(installFakeHost, KEY);
-    // The connection timer would tick between two runs' screenshots: a comparison keeps it at
-    // 00:00:00.
-    if (STILL) await shellPage.evaluateOnNewDocument(() => (window.setInterval = () => 0));
+    watch(shellPage);
+    await shellPage.evaluateOnNewDocument(installFakeHost, KEY, {
+      state: 'connected',
+      upForMs: 3_723_000,
+      error: null,
+      latencyMs: 27,
+    });
+    // The connection timer would move between two runs' screenshots: a comparison stops the
+    // page's clock (the timer shows now minus the engine's start).
+    if (STILL) {
+      await shellPage.evaluateOnNewDocument(() => {
+        const stopped = Date.now();
+        Date.now = () => stopped;
+      });
+    }
     const firstRequest = site.requested.length;
     await shellPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
 
-    await check('main screen, connected inside the shell', async () => {
+    await check('main screen, connected inside the shell, timer from the engine\'s start', async () => {
       await shellPage.waitForSelector('.power-btn.connected .power-timer');
       await pageNeverScrolls(shellPage, 'main (connected)');
-      const status = await shellPage.$eval('.status-text', (element) => element.textContent);
-      assert.equal(status, 'Подключено');
-      await screenshot(shellPage, '3-main-connected');
+      assert.equal(await text(shellPage, '.status-text'), 'Подключено');
+      assert.equal(await text(shellPage, '.ping'), '27 ms');
+      assert.ok((await timerSeconds(shellPage)) >= 3723);
+      await screenshot(shellPage, '04-main-connected');
       const loaded = site.requested.slice(firstRequest);
       assert.ok(loaded.some((path) => /\/assets\/core-/.test(path)), 'command module loaded');
       assert.ok(loaded.some((path) => /\/assets\/event-/.test(path)), 'event module loaded');
@@ -182,7 +417,7 @@ async function main() {
       }
     });
 
-    await check('services screen: four columns, grid scrolls past 340 px', async () => {
+    await check('services screen: four columns, grid scrolls past 340 px and fades where cut', async () => {
       await clickText(shellPage, '.action-btn', 'Выбрать сервисы');
       await shellPage.waitForSelector('.services-grid');
       await clickText(shellPage, '.service-card', 'Roblox');
@@ -190,17 +425,27 @@ async function main() {
         document.querySelector('.footer-btns .btn-primary').textContent.includes('(4)'),
       );
       await pageNeverScrolls(shellPage, 'services');
-      await screenshot(shellPage, '4-services');
+      await screenshot(shellPage, '05-services');
       const grid = await shellPage.$eval('.services-grid', (element) => ({
         columns: getComputedStyle(element).gridTemplateColumns.split(' ').length,
         height: element.getBoundingClientRect().height,
         scrolls: element.scrollHeight > element.clientHeight,
         overflow: getComputedStyle(element).overflowY,
+        faded: element.classList.contains('cut'),
       }));
-      assert.deepEqual(grid, { columns: 4, height: 340, scrolls: true, overflow: 'auto' });
+      assert.deepEqual(grid, { columns: 4, height: 340, scrolls: true, overflow: 'auto', faded: true });
     });
 
-    await check('back button sits over the start of the title text', async () => {
+    await check('services screen without a match', async () => {
+      await shellPage.type('.search-bar input', 'zzz');
+      await waitForText(shellPage, '.services-empty', 'Ничего не найдено');
+      await pageNeverScrolls(shellPage, 'services without a match');
+      await screenshot(shellPage, '06-services-nothing-found');
+      await shellPage.$eval('.search-bar input', (input) => input.select());
+      await shellPage.keyboard.press('Backspace');
+    });
+
+    await check('the back button stands before the title, not over it', async () => {
       const [back, title] = await Promise.all(
         ['.back-btn', '.titlebar-title'].map((selector) =>
           shellPage.$eval(selector, (element) => {
@@ -210,30 +455,42 @@ async function main() {
         ),
       );
       assert.equal(back.left, 20);
-      assert.ok(title.left >= back.left && title.left < back.right);
+      assert.equal(title.left, back.right + 8);
     });
 
-    await check('account screen', async () => {
+    await check('after a visit to services the timer still counts from the engine\'s start', async () => {
       await shellPage.click('.back-btn');
-      await shellPage.waitForSelector('.power-btn');
+      await shellPage.waitForSelector('.power-timer');
+      assert.ok((await timerSeconds(shellPage)) >= 3723);
+    });
+
+    await check('account screen: 14 px buttons, radios on the first line', async () => {
       await shellPage.click('.icon-btn[title="Настройки"]');
       await shellPage.waitForSelector('.account-section');
       await pageNeverScrolls(shellPage, 'account');
-      await screenshot(shellPage, '5-account');
+      await screenshot(shellPage, '07-account');
       await shellPage.click('.copy-btn');
       await shellPage.waitForFunction(() => window.__copied !== undefined);
       assert.equal(await shellPage.evaluate(() => window.__copied), KEY);
       const copyBox = await shellPage.$eval('.copy-btn', (button) => button.getBoundingClientRect().width);
       assert.equal(copyBox, 28);
+      const sizes = await shellPage.$$eval('button', (buttons) =>
+        [...new Set(buttons.map((button) => getComputedStyle(button).fontSize))],
+      );
+      assert.deepEqual(sizes, ['14px']);
+      // Each control's middle lies on its label's first line (18 px high).
+      const offsets = await shellPage.$$eval('.radio-item, .checkbox-item', (items) =>
+        items.map((item) => {
+          const control = item.querySelector('input').getBoundingClientRect();
+          const label = item.querySelector('span').getBoundingClientRect();
+          return Math.abs(control.top + control.height / 2 - (label.top + 9));
+        }),
+      );
+      assert.ok(offsets.every((offset) => offset <= 1), offsets.join());
     });
 
-    await check('connecting state pulses on the connected fill', async () => {
-      await shellPage.evaluate(() => {
-        window.corvaneHost.invoke = ((invoke) => (command, args) =>
-          command === 'stop_connection' ? new Promise(() => {}) : invoke(command, args))(
-          window.corvaneHost.invoke,
-        );
-      });
+    await check('disconnecting: busy, pulsing on the connected fill, timer readable', async () => {
+      await shellPage.evaluate(() => window.__host.hold('stop'));
       await clickText(shellPage, '.btn-secondary', 'Отмена');
       await shellPage.waitForSelector('.power-btn');
       await shellPage.click('.power-btn');
@@ -241,12 +498,49 @@ async function main() {
       const look = await shellPage.$eval('.power-btn', (button) => ({
         animation: getComputedStyle(button).animationName,
         fill: getComputedStyle(button).backgroundImage.includes('radial-gradient'),
+        disabled: button.disabled,
       }));
-      assert.deepEqual(look, { animation: 'pulse', fill: true });
-      await screenshot(shellPage, '6-main-disconnecting');
+      assert.deepEqual(look, { animation: 'pulse', fill: true, disabled: true });
+      // Past the colour and fill transition.
+      await shellPage.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)),
+      );
+      const contrast = await lowestTextContrast(shellPage, '.power-timer');
+      assert.ok(contrast >= 4.5, `timer contrast ${contrast.toFixed(2)} : 1`);
+      await screenshot(shellPage, '08-main-disconnecting');
+      await shellPage.evaluate(() => window.__host.release('stop'));
+      await waitForText(shellPage, '.status-text', 'Отключено');
+    });
+
+    await check('connecting: a second press does nothing, one start, then connected', async () => {
+      await shellPage.evaluate(() => window.__host.hold('start'));
+      await shellPage.click('.power-btn');
+      await shellPage.waitForSelector('.power-btn.connecting');
+      await waitForText(shellPage, '.status-text', 'Подключение...');
+      await screenshot(shellPage, '09-main-connecting');
+      await shellPage.click('.power-btn');
+      await shellPage.evaluate(() => window.__host.release('start'));
+      await waitForText(shellPage, '.status-text', 'Подключено');
+      const starts = await shellPage.evaluate(
+        () => window.__host.calls.filter((command) => command === 'start_connection').length,
+      );
+      assert.equal(starts, 1);
+    });
+
+    await check('the engine ending by itself: one alert with the host text, then "Отключено"', async () => {
+      await shellPage.evaluate((error) => {
+        window.__host.set({ state: 'disconnected', since: Date.now(), error, latencyMs: null });
+      }, ENGINE_ENDED_TEXT);
+      await waitForText(shellPage, '.status-text', 'Отключено');
+      // The alert comes once the state behind it is drawn.
+      await shellPage.waitForFunction(() => true, { polling: 'raf' });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.deepEqual(dialogs, [ENGINE_ENDED_TEXT]);
+      await screenshot(shellPage, '10-engine-ended');
     });
 
     assert.deepEqual(pageErrors, [], 'the page reported errors');
+    assert.deepEqual(dialogs, [ENGINE_ENDED_TEXT], 'alerts shown');
   } finally {
     await browser.close();
     site.close();

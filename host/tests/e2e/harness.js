@@ -36,6 +36,23 @@ export function enginePid(user) {
   }
 }
 
+/** Ids of the engines running on this user's configuration (`run -c <configDir>/singbox.json`). */
+export function enginesOf(user) {
+  const config = path.join(user.configDir, 'singbox.json');
+  return fs
+    .readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((pid) => {
+      try {
+        const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+        return args.includes('run') && args.includes(config) && alive(Number(pid));
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
 // A user's world for one run: data folder, configuration home (where a login registration
 // goes, never the machine's own), working folder (with the engine where the program looks for
 // it), and a PATH whose xdg-open only records what it was asked to open.

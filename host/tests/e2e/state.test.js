@@ -19,6 +19,7 @@ import {
   waitFor,
 } from './harness.js';
 import { TrayItem, openTrayMenu, pickTrayItem, trayIcon } from './x11.js';
+import { recordAlerts } from './ui.js';
 
 const BUSY = 'Подключение уже выполняется.';
 const ENDED_BY_ITSELF = 'sing-box неожиданно завершился.';
@@ -150,6 +151,8 @@ describe('connection state', () => {
   test('an engine killed from outside is reported within a second', async () => {
     const user = makeUser();
     app = await launch(user);
+    // The page alerts the user to the engine's end; the alert is closed as a user would.
+    const alerts = recordAlerts(app.page);
     const heard = await recordStates(app);
     const pid = await connect(app, user);
 
@@ -164,6 +167,7 @@ describe('connection state', () => {
     assert.equal((await app.invoke('get_connection_status')).value, false);
     assert.equal((await connectionState(app)).error, ENDED_BY_ITSELF);
     assert.equal(fs.existsSync(recordFile(user)), false);
+    assert.equal(await alerts.next('the engine-ended alert'), ENDED_BY_ITSELF);
   });
 
   test('a program killed and started again adopts its engine, and disconnect ends it', async () => {

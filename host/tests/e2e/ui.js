@@ -8,6 +8,7 @@ export const KEY_FORM_MESSAGE = 'Введите 16-значный ключ из 
 export const NO_CONNECTION_MESSAGE = 'Нет связи с сервером. Проверьте интернет и попробуйте снова.';
 export const INVALID_KEY_MESSAGE = 'Неверный или просроченный ключ';
 export const CONFIG_FAILED_MESSAGE = 'Не удалось получить конфигурацию';
+export const ENGINE_ENDED_MESSAGE = 'sing-box неожиданно завершился.';
 
 /** The text of the first element matching `selector`, or null when there is none. */
 export const textOf = (page, selector) =>
@@ -20,6 +21,12 @@ export async function waitForText(page, selector, expected) {
 }
 
 export const status = (page) => textOf(page, '.status-text');
+
+/** Seconds the power button's timer shows (hh:mm:ss). */
+export async function timerSeconds(page) {
+  const [hours, minutes, seconds] = (await textOf(page, '.power-timer')).split(':').map(Number);
+  return hours * 3600 + minutes * 60 + seconds;
+}
 export const waitForStatus = (page, expected) => waitForText(page, '.status-text', expected);
 export const onSignIn = async (page) => (await page.$('.activate-form')) !== null;
 

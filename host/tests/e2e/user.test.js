@@ -6,10 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { DEMO_KEY, engineConfiguration, startConfigService } from './config-service.js';
-import { alive, enginePid, freePort, launch, makeUser, waitFor } from './harness.js';
+import { alive, enginePid, enginesOf, freePort, launch, makeUser, sleep, waitFor } from './harness.js';
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
+  ENGINE_ENDED_MESSAGE,
   INVALID_KEY_MESSAGE,
   KEY_FORM_MESSAGE,
   NO_CONNECTION_MESSAGE,
@@ -21,6 +22,7 @@ import {
   signInWith,
   status,
   textOf,
+  timerSeconds,
   waitForStatus,
   waitForText,
 } from './ui.js';
@@ -206,7 +208,8 @@ describe('as a user', () => {
     }
     service.heal();
 
-    // An engine that dies hard takes its proxy with it.
+    // An engine killed from outside takes its proxy with it, and the page learns of it from the
+    // host: "Отключено" and one alert with the host's text.
     await clickPower(page);
     await waitForStatus(page, 'Подключено');
     const second = enginePid(user);
@@ -214,7 +217,55 @@ describe('as a user', () => {
     await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
     process.kill(second, 'SIGKILL');
     await assertEngineGone(second);
+    assert.equal(await alerts.next('the engine-ended alert'), ENGINE_ENDED_MESSAGE);
+    await waitForStatus(page, 'Отключено');
+    assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
+    await sleep(1500);
     assert.deepEqual(alerts.messages, [], 'no other alert was raised');
+  });
+
+  test('a double press while connecting starts one engine and ends with a true status', async () => {
+    await signedIn();
+    const { page } = app;
+    const alerts = recordAlerts(page);
+
+    // Two presses in one go, then a third as soon as the page shows the start under way.
+    await page.evaluate(() => {
+      const button = document.querySelector('.power-btn');
+      button.click();
+      button.click();
+    });
+    await page.evaluate(() => document.querySelector('.power-btn').click());
+    await waitForStatus(page, 'Подключено');
+    await sleep(1500);
+    await waitForStatus(page, 'Подключено');
+
+    assert.equal(configRequests().length, 1, 'one configuration request');
+    const engines = enginesOf(user);
+    assert.deepEqual(engines, [enginePid(user)], 'exactly the recorded engine runs');
+    assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: true });
+    const state = await app.invoke('get_connection_state');
+    assert.equal(state.value.state, 'connected');
+    assert.deepEqual(alerts.messages, [], 'no refusal reached the user');
+    await assertTrafficPasses('after-a-double-press');
+  });
+
+  test('the timer counts from the connection\'s start, also after a visit to services', async () => {
+    await signedIn();
+    const { page } = app;
+    await clickPower(page);
+    await waitForStatus(page, 'Подключено');
+    await waitFor(async () => (await timerSeconds(page)) >= 2, { what: 'the timer to reach 2 s' });
+
+    await clickText(page, '.action-btn', 'Выбрать сервисы');
+    await sleep(2000);
+    await clickTitled(page, 'Назад');
+    await page.waitForSelector('.power-timer');
+    const { value: state } = await app.invoke('get_connection_state');
+    const shown = await timerSeconds(page);
+    const measured = Math.floor((Date.now() - state.since) / 1000);
+    assert.ok(shown >= 4, `the timer went on (${shown} s), it did not start again`);
+    assert.ok(Math.abs(shown - measured) <= 1, `${shown} s shown, ${measured} s since the engine started`);
   });
 
   test('the tray menu connects, disconnects and quits', async () => {
