@@ -17,6 +17,8 @@ packages=(
   # The Windows layer, cross-built and tested under Wine. Not the mingw-w64 metapackage: it also
   # brings the 32-bit tool chain, which nothing here uses.
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine64 wine
+  # the Windows installer, built with NSIS and installed under Wine in the tests
+  nsis
   # the stand-in engine's SOCKS5 proxy, for the demo and the end-to-end tests
   microsocks
   # the fuzz targets (fuzz/run.sh): clang 14 with its libFuzzer and sanitizer runtimes
