@@ -134,17 +134,12 @@ describe('the page follows the host', () => {
     expect(alert).toHaveBeenCalledTimes(1);
   });
 
-  it('an engine that ends while the window is hidden is alerted when the window shows again', async () => {
+  it('an engine that ends while the window is hidden is alerted at once (the host shows the window for it)', async () => {
     const alert = alertSpy();
-    let visibility = 'hidden';
-    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => 'hidden');
     const host = await startInShell({ connection: CONNECTED });
     act(() => host.setConnection({ state: 'disconnected', since: NOW, error: ENGINE_ENDED_TEXT }));
     expect(statusText()).toBe('Отключено');
-    await act(async () => {});
-    expect(alert).not.toHaveBeenCalled();
-    visibility = 'visible';
-    act(() => document.dispatchEvent(new Event('visibilitychange')));
     await waitFor(() => expect(alert).toHaveBeenCalledWith(ENGINE_ENDED_TEXT));
     expect(alert).toHaveBeenCalledTimes(1);
   });

@@ -51,26 +51,14 @@ export function useConnection(initialState) {
 
   const notify = useCallback((text) => setNotices((queued) => [...queued, text]), []);
 
-  // Alerts block the page's thread; they are raised after the state behind them is drawn. While
-  // the window is hidden in the tray the alert waits until it shows again: the user would not see
-  // it, and the blocked page could not answer the tray meanwhile.
+  // Alerts block the page's thread; they are raised after the state behind them is drawn. They are
+  // raised at once even while the window is hidden in the tray or was never shown: the host shows
+  // the window for an alert, so a tunnel that went down, or a connect from the tray that failed,
+  // reaches the user without waiting for them to open the window.
   useEffect(() => {
-    if (notices.length === 0) return undefined;
-    const raise = () => {
-      window.alert(notices[0]);
-      setNotices((queued) => queued.slice(1));
-    };
-    if (document.visibilityState !== 'hidden') {
-      raise();
-      return undefined;
-    }
-    const onVisibility = () => {
-      if (document.visibilityState === 'hidden') return;
-      document.removeEventListener('visibilitychange', onVisibility);
-      raise();
-    };
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => document.removeEventListener('visibilitychange', onVisibility);
+    if (notices.length === 0) return;
+    window.alert(notices[0]);
+    setNotices((queued) => queued.slice(1));
   }, [notices]);
 
   const apply = useCallback(
