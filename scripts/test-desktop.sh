@@ -23,4 +23,7 @@ export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 trap stop_virtual_desktop EXIT
 start_virtual_desktop
 cd host/tests/e2e
-run_with_keyring node --test --test-concurrency=1 "${tests[@]}"
+# A test that hangs (a native dialog nobody closes, a program that never ends) fails on its own
+# time limit, and the whole run on its own, rather than holding the run for good.
+run_with_keyring timeout --kill-after=10 1800 node --test --test-concurrency=1 \
+  --test-timeout=300000 --test-force-exit "${tests[@]}"
