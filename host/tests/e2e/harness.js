@@ -98,6 +98,20 @@ ${body}`, { mode: 0o755 });
 // `runAs` ({uid, gid}) starts the program as that system user: it then owns no keyring (its
 // session bus is not ours), and its pkexec is the one on the user's PATH. `command` is the
 // program and its arguments, by default the program alone.
+// The account key lives in the test session's keyring, which every test shares: a test leaves it
+// empty so the next one starts as a new user. A program that has already ended is started again
+// for that. Returns null, the app slot's value afterwards.
+export async function signOutAndQuit(app, user) {
+  if (app && (app.child.exitCode !== null || app.child.signalCode !== null)) {
+    app = await launch(user);
+  }
+  if (app) {
+    await app.invoke('set_account_key', { key: '' });
+    await app.quit();
+  }
+  return null;
+}
+
 export async function launch(user, { extraEnv = {}, runAs = null, command = [corvaneBin] } = {}) {
   const port = await freePort();
   const env = {

@@ -18,7 +18,7 @@ import {
   sleep,
   waitFor,
 } from './harness.js';
-import { TrayItem, openTrayMenu, pickTrayItem, trayIcon } from './x11.js';
+import { TrayItem, clickTrayRow, openTrayMenu, pickTrayItem, trayIcon } from './x11.js';
 import { recordAlerts } from './ui.js';
 
 const BUSY = 'Подключение уже выполняется.';
@@ -247,15 +247,7 @@ describe('connection state', () => {
 
     // "Подключить" is disabled while connected: clicking it leaves the menu open and says nothing.
     const menu = await openTrayMenu();
-    const rowHeight = menu.height / 4;
-    const clickRow = (index) =>
-      execFileSync('xdotool', [
-        'mousemove',
-        String(menu.x + 30),
-        String(Math.round(menu.y + rowHeight * index + rowHeight / 2)),
-        'click',
-        '1',
-      ]);
+    const clickRow = (index) => clickTrayRow(menu, index);
     clickRow(TrayItem.CONNECT);
     await sleep(500);
     assert.deepEqual(await app.page.evaluate(() => window.heard), []);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 import { DEMO_KEY, startConfigService } from './config-service.js';
-import { alive, corvaneBin, enginePid, freePort, launch, makeUser, waitFor } from './harness.js';
+import { alive, corvaneBin, enginePid, freePort, launch, makeUser, signOutAndQuit, waitFor } from './harness.js';
 import { signInWith, waitForStatus } from './ui.js';
 import {
   TrayItem,
@@ -177,17 +177,8 @@ describe('"Подключить" from tray-only', () => {
     service = await startConfigService({ host: SERVICE.hostname, port: Number(SERVICE.port), socksPort: await freePort() });
   });
   after(async () => service?.close());
-  // The key lives in the session's keyring, shared by every test: each test leaves it empty (a
-  // program that has already ended is started again for that).
   afterEach(async () => {
-    if (app && (app.child.exitCode !== null || app.child.signalCode !== null)) {
-      app = await launch(user);
-    }
-    if (app) {
-      await app.invoke('set_account_key', { key: '' });
-      await app.quit();
-    }
-    app = null;
+    app = await signOutAndQuit(app, user);
   });
 
   test('loads the page unseen and connects as the power button would', async () => {

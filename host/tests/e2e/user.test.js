@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { DEMO_KEY, engineConfiguration, startConfigService } from './config-service.js';
-import { alive, enginePid, enginesOf, freePort, launch, makeUser, sleep, waitFor } from './harness.js';
+import { alive, enginePid, enginesOf, freePort, launch, makeUser, signOutAndQuit, sleep, waitFor } from './harness.js';
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
@@ -57,18 +57,9 @@ describe('as a user', () => {
     await target?.close();
   });
 
-  // The key lives in the session's keyring, which every test shares: each test leaves it empty,
-  // so the next one starts as a new user (a program that has already ended is started for that).
   let user;
   afterEach(async () => {
-    if (app && (app.child.exitCode !== null || app.child.signalCode !== null)) {
-      app = await launch(user);
-    }
-    if (app) {
-      await app.invoke('set_account_key', { key: '' });
-      await app.quit();
-    }
-    app = null;
+    app = await signOutAndQuit(app, user);
     service.heal();
     service.requests.length = 0;
   });

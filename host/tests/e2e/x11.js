@@ -67,8 +67,8 @@ export async function openTrayMenu() {
 // The tray menu's rows, top to bottom.
 export const TrayItem = Object.freeze({ SHOW: 0, CONNECT: 1, DISCONNECT: 2, QUIT: 3 });
 
-export async function pickTrayItem(index, itemCount = 4) {
-  const menu = await openTrayMenu();
+// Clicks one row of an open tray menu; a disabled row leaves the menu open.
+export function clickTrayRow(menu, index, itemCount = 4) {
   const rowHeight = menu.height / itemCount;
   run('xdotool', [
     'mousemove',
@@ -77,6 +77,10 @@ export async function pickTrayItem(index, itemCount = 4) {
     'click',
     '1',
   ]);
+}
+
+export async function pickTrayItem(index, itemCount = 4) {
+  clickTrayRow(await openTrayMenu(), index, itemCount);
   await waitFor(() => !trayMenu(), { what: 'the tray menu to close' });
 }
 
