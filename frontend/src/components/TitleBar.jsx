@@ -23,7 +23,7 @@ export default function TitleBar({ onAccount, onTelegram, onBack }) {
             <AccountIcon />
           </IconButton>
         )}
-        <span className="titlebar-title">Corvane Beta v1.0.0 (By Halvorn)</span>
+        <h1 className="titlebar-title">Corvane Beta v1.0.0 (By Halvorn)</h1>
       </div>
       {onTelegram && (
         <div className="titlebar-actions">

@@ -79,7 +79,7 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
     <form className="activate-form" noValidate onSubmit={submit}>
       <div className="activate-card">
         <img className="brand-logo" src="/logo.png" alt="Corvane" />
-        <h1 className="brand-title">Corvane</h1>
+        <h2 className="brand-title">Corvane</h2>
         <p className="brand-sub">By Halvorn</p>
         <p>
           Введите ключ активации из Telegram-бота.

@@ -11,7 +11,7 @@ export default function KeyUnavailableScreen({ message }) {
       <TitleBar onTelegram={() => openTelegram().catch((error) => console.error(error))} />
       <main className="content">
         <div className="screen key-unavailable">
-          <h1 className="screen-title">Ключ недоступен</h1>
+          <h2 className="screen-title">Ключ недоступен</h2>
           <p className="key-unavailable-text" role="alert">
             {message}
           </p>

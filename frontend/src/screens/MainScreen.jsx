@@ -92,23 +92,25 @@ export default function MainScreen({
 
   return (
     <div className="screen main-screen">
-      <button
-        type="button"
-        className={powerClasses}
-        title={label}
-        aria-label={label}
-        aria-disabled={view.locked}
-        data-screen-start
-        onClick={view.locked ? undefined : onToggleConnection}
-      >
-        {view.up ? (
+      {/* The timer lies over the button, outside it: the button's name is what a press does. */}
+      <div className="power-wrap">
+        <button
+          type="button"
+          className={powerClasses}
+          title={label}
+          aria-label={label}
+          aria-disabled={view.locked}
+          data-screen-start
+          onClick={view.locked ? undefined : onToggleConnection}
+        >
+          {!view.up && <PowerIcon />}
+        </button>
+        {view.up && (
           <span className="power-timer" aria-hidden="true">
             {formatDuration(elapsed)}
           </span>
-        ) : (
-          <PowerIcon />
         )}
-      </button>
+      </div>
       <p className={`status-text state-${view.phase}`} role="status">
         {view.text}
       </p>
