@@ -739,7 +739,7 @@ async function main() {
           await new Promise((resolve) => setTimeout(resolve, 50));
         }
       }
-      await shellPage.evaluate((error) => window.__host.set({ state: 'connected', since: Date.now() - 1000, error: null }), null);
+      await shellPage.evaluate(() => window.__host.set({ state: "connected", since: Date.now() - 1000, error: null }));
       await shellPage.evaluate((error) => window.__host.set({ state: 'disconnected', since: Date.now(), error }), ENGINE_ENDED_TEXT);
       await shellPage.waitForSelector('.banner');
       assert.deepEqual(await layoutFaults(shellPage), [], 'layout at 200 % with the banner');
