@@ -98,3 +98,11 @@ export async function dismissAlert() {
   run('xdotool', ['windowfocus', '--sync', String(dialog.id), 'key', 'Return']);
   await waitFor(() => !alertWindow(), { what: 'the alert window to close' });
 }
+
+/** Presses keys (xdotool's names, e.g. "ctrl+plus") in the main window, as the user would. */
+export async function pressKeysInMainWindow(...keys) {
+  const window = await waitFor(mainWindow, { what: 'the main window' });
+  run('xdotool', ['windowactivate', '--sync', String(window.id)]);
+  run('xdotool', ['key', '--window', String(window.id), ...keys]);
+  await sleep(300);
+}
