@@ -19,7 +19,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
 # which each target takes what it uses.
 sources=(host/base/*.cpp host/core/*.cpp host/platform/private_files_posix.cpp
          host/companion/http_message.cpp)
-targets=(pid utf8 launch_script packed_serving request_reader dispatcher)
+targets=(pid utf8 launch_script packed_serving request_reader dispatcher service_request)
 
 mkdir -p "$out/obj"
 objects=()

@@ -50,7 +50,7 @@ HttpResponse preflight() {
 }
 
 // The companion answers one request at a time: it waits for the connection's worker.
-Result<std::string> connect(ConnectionService& connection, const std::string& config) {
+Result<std::string> connect(Connection& connection, const std::string& config) {
     std::promise<Result<std::string>> answered;
     const Result<void> queued = connection.request_start(
         config, [&answered](const Result<std::string>& result) { answered.set_value(result); });
@@ -59,14 +59,14 @@ Result<std::string> connect(ConnectionService& connection, const std::string& co
     return answered.get_future().get();
 }
 
-Result<std::string> disconnect(ConnectionService& connection) {
+Result<std::string> disconnect(Connection& connection) {
     std::promise<Result<std::string>> answered;
     connection.request_stop(
         [&answered](const Result<std::string>& result) { answered.set_value(result); });
     return answered.get_future().get();
 }
 
-HttpResponse route(ConnectionService& connection, const HttpRequest& request) {
+HttpResponse route(Connection& connection, const HttpRequest& request) {
     const bool known_path = request.path == "/connect" || request.path == "/disconnect" ||
                             request.path == "/status" || request.path == "/state";
     if (!known_path) {

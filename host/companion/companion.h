@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "companion/http_message.h"
-#include "core/connection_service.h"
+#include "core/connection.h"
 
 namespace corvane::companion {
 
@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, 2> kAllowedOrigins = {
 
 class Companion {
   public:
-    explicit Companion(ConnectionService& connection) : connection_(connection) {}
+    explicit Companion(Connection& connection) : connection_(connection) {}
 
     // POST /connect (body: the configuration text), POST /disconnect, GET /status, GET /state
     // (the connection state object the desktop program's page is shown), and the preflights for
@@ -31,7 +31,7 @@ class Companion {
     HttpResponse handle(const HttpRequest& request);
 
   private:
-    ConnectionService& connection_;
+    Connection& connection_;
 };
 
 }  // namespace corvane::companion

@@ -12,6 +12,7 @@
 
 #include "companion/companion.h"
 #include "companion/loopback_server.h"
+#include "core/connection_service.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "core/account_key.h"
 #include "core/app_state.h"
-#include "core/connection_service.h"
+#include "core/connection.h"
 #include "core/launch_options.h"
 #include "core/preferences_file.h"
 #include "core/serial_queue.h"
@@ -31,7 +31,7 @@ struct StartupContext {
 };
 
 struct CommandContext {
-    ConnectionService& connection;
+    Connection& connection;
     AppState& app_state;
     Clipboard& clipboard;
     UrlOpener& url_opener;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/result.h"
+#include "core/connection.h"
 #include "core/connection_state.h"
 #include "core/latency_target.h"
 #include "core/singbox.h"
@@ -30,14 +31,8 @@ struct ConnectionTiming {
 
 std::int64_t wall_clock_ms();
 
-class ConnectionService {
+class ConnectionService final : public Connection {
   public:
-    // The answer to one start or stop: its success text or its failure text.
-    using Done = std::function<void(const Result<std::string>&)>;
-    // Told every change of the state, in order, on the service's threads and with its lock held:
-    // it must hand the state on and return, never call back into the service.
-    using Listener = std::function<void(const ConnectionState&)>;
-
     // Without a timer no latency is measured.
     ConnectionService(SingBoxManager& engine, ConnectTimer* timer,
                       std::function<std::int64_t()> now = wall_clock_ms,
@@ -46,24 +41,16 @@ class ConnectionService {
     ConnectionService(const ConnectionService&) = delete;
     ConnectionService& operator=(const ConnectionService&) = delete;
 
-    void set_listener(Listener listener);
+    void set_listener(Listener listener) override;
     // Takes over an engine that an earlier run recorded and still runs, then starts the threads.
-    void open();
-
-    // Queues a start. Refused at once with kConnectionBusy, changing nothing, while a start or a
-    // stop is pending; `done` is then never called.
-    Result<void> request_start(std::string config_json, Done done);
-    void request_stop(Done done);
-    // Stops once for the program's exit, after everything asked before, and waits for it. Later
-    // calls return at once: however the exit was asked for, the user meets at most one
-    // elevation prompt.
-    void stop_for_exit();
-    // Ends the threads: the running job finishes, queued ones are dropped unanswered.
-    void shutdown();
-
-    ConnectionState state() const;
-    // The configuration folder the engine's files live in, created with its parents.
-    Result<std::filesystem::path> config_dir() { return engine_.config_dir(); }
+    void open() override;
+    Result<void> request_start(std::string config_json, Done done) override;
+    void request_stop(Done done) override;
+    void stop_for_exit() override;
+    void shutdown() override;
+    ConnectionState state() const override;
+    // The configuration folder the engine's files live in.
+    Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
 
   private:
     struct Job {

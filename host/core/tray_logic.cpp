@@ -16,7 +16,7 @@ TrayView tray_view(ConnectionPhase phase) {
     return {"Corvane — Отключено", false, true, false};
 }
 
-TrayLogic::TrayLogic(ShellWindow& window, ConnectionService& connection, AppState& state)
+TrayLogic::TrayLogic(ShellWindow& window, Connection& connection, AppState& state)
     : window_(window), connection_(connection), state_(state) {}
 
 void TrayLogic::show_main_window() {

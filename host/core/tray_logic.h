@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
-#include "core/connection_service.h"
+#include "core/connection.h"
 
 namespace corvane {
 
@@ -70,7 +70,7 @@ class TrayHandler {
 
 class TrayLogic final : public TrayHandler {
   public:
-    TrayLogic(ShellWindow& window, ConnectionService& connection, AppState& state);
+    TrayLogic(ShellWindow& window, Connection& connection, AppState& state);
 
     void on_menu_item(std::string_view id) override;
     void on_icon_click(TrayClick click) override;
@@ -83,7 +83,7 @@ class TrayLogic final : public TrayHandler {
 
   private:
     ShellWindow& window_;
-    ConnectionService& connection_;
+    Connection& connection_;
     AppState& state_;
 };
 

@@ -2,7 +2,7 @@
 
 namespace corvane {
 
-TrayOnlyLogic::TrayOnlyLogic(TrayOnlyShell& shell, ConnectionService& connection)
+TrayOnlyLogic::TrayOnlyLogic(TrayOnlyShell& shell, Connection& connection)
     : shell_(shell), connection_(connection) {}
 
 void TrayOnlyLogic::on_menu_item(std::string_view id) {

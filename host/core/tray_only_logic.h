@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/connection_service.h"
+#include "core/connection.h"
 #include "core/hand_over.h"
 #include "core/tray_logic.h"
 
@@ -21,7 +21,7 @@ class TrayOnlyShell {
 
 class TrayOnlyLogic final : public TrayHandler {
   public:
-    TrayOnlyLogic(TrayOnlyShell& shell, ConnectionService& connection);
+    TrayOnlyLogic(TrayOnlyShell& shell, Connection& connection);
 
     void on_menu_item(std::string_view id) override;
     void on_icon_click(TrayClick click) override;
@@ -32,7 +32,7 @@ class TrayOnlyLogic final : public TrayHandler {
 
   private:
     TrayOnlyShell& shell_;
-    ConnectionService& connection_;
+    Connection& connection_;
 };
 
 }  // namespace corvane

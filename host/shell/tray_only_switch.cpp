@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-TrayOnlySwitch::TrayOnlySwitch(QWidget& window, const ConnectionService& connection,
+TrayOnlySwitch::TrayOnlySwitch(QWidget& window, const Connection& connection,
                                std::chrono::milliseconds delay, std::function<void()> hand_over)
     : QObject(&window), window_(window), connection_(connection), hand_over_(std::move(hand_over)) {
     timer_.setSingleShot(true);

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/connection_service.h"
+#include "core/connection.h"
 
 namespace corvane {
 
@@ -18,7 +18,7 @@ class TrayOnlySwitch : public QObject {
   public:
     // Watches `window`; calls `hand_over` once it has been hidden for `delay` with the connection
     // settled. A minimized window is not hidden: the taskbar brings it back, page and all.
-    TrayOnlySwitch(QWidget& window, const ConnectionService& connection,
+    TrayOnlySwitch(QWidget& window, const Connection& connection,
                    std::chrono::milliseconds delay, std::function<void()> hand_over);
 
   protected:
@@ -28,7 +28,7 @@ class TrayOnlySwitch : public QObject {
     void on_timeout();
 
     QWidget& window_;
-    const ConnectionService& connection_;
+    const Connection& connection_;
     std::function<void()> hand_over_;
     QTimer timer_;
 };

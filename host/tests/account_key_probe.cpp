@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/connection_service.h"
 #include "core/commands.h"
 
 int main(int argc, char** argv) {
