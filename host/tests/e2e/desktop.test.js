@@ -57,7 +57,8 @@ describe('desktop', () => {
     assert.equal(await pageWidth(), 480);
     await pressKeysInMainWindow('ctrl+plus');
     await waitFor(async () => (await pageWidth()) < 480, { what: 'the page to zoom in' });
-    await pressKeysInMainWindow('ctrl+plus', 'ctrl+plus', 'ctrl+plus', 'ctrl+plus', 'ctrl+plus', 'ctrl+plus');
+    // 1.1, then 1.25, 1.5, 1.75 and 2: the steps a browser offers.
+    await pressKeysInMainWindow('ctrl+plus', 'ctrl+plus', 'ctrl+plus', 'ctrl+plus');
     await waitFor(async () => (await pageWidth()) === 240, { what: 'the page at 200 %' });
     await pressKeysInMainWindow('ctrl+minus');
     await waitFor(async () => (await pageWidth()) > 240, { what: 'the page to zoom out' });

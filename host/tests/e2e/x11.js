@@ -102,7 +102,7 @@ export async function dismissAlert() {
 /** Presses keys (xdotool's names, e.g. "ctrl+plus") in the main window, as the user would. */
 export async function pressKeysInMainWindow(...keys) {
   const window = await waitFor(mainWindow, { what: 'the main window' });
-  run('xdotool', ['windowactivate', '--sync', String(window.id)]);
-  run('xdotool', ['key', '--window', String(window.id), ...keys]);
+  // No window manager here: the keyboard focus is set directly, and the keys are typed to it.
+  run('xdotool', ['windowfocus', '--sync', String(window.id), 'key', '--delay', '100', ...keys]);
   await sleep(300);
 }
