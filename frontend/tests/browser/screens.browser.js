@@ -770,6 +770,20 @@ async function main() {
       await pageNeverScrolls(keyPage, 'key unavailable');
       await screenshot(keyPage, '15-key-unavailable');
       await noAccessibilityViolations(keyPage, 'key unavailable');
+      await keyPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
+      assert.deepEqual(await layoutFaults(keyPage), [], 'layout at 200 % of "Ключ недоступен"');
+      await screenshot(keyPage, '20-zoom-200-key-unavailable');
+    });
+
+    await check('at 200 % the sign-in screen is whole too', async () => {
+      const signInPage = await browser.newPage();
+      watch(signInPage);
+      await signInPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
+      await signInPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
+      await signInPage.waitForSelector('.key-input');
+      assert.deepEqual(await layoutFaults(signInPage), [], 'layout at 200 % of the sign-in screen');
+      await screenshot(signInPage, '20-zoom-200-sign-in');
+      await signInPage.close();
     });
 
     assert.deepEqual(pageErrors, [], 'the page reported errors');
