@@ -288,6 +288,18 @@ describe('connect and disconnect', () => {
     expect(bannerText()).toBeNull();
   });
 
+  it('the tray\'s connect while the configuration downloads leaves that connect alone', async () => {
+    let answerConfig;
+    stubFetch(() => new Promise((resolve) => (answerConfig = () => resolve(jsonResponse(200, { singbox: SINGBOX })))));
+    const host = await startInShell();
+    fireEvent.click(powerButton());
+    await waitFor(() => expect(statusText()).toBe('Подключение…'));
+    act(() => host.emit('tray-connect'));
+    await act(async () => answerConfig());
+    await waitFor(() => expect(statusText()).toBe('Подключено'));
+    expect(host.callsOf('start_connection')).toHaveLength(1);
+  });
+
   it('Escape on the main screen cancels a connect that still downloads', async () => {
     stubFetch(() => new Promise(() => {}));
     const host = await startInShell();

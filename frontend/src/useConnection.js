@@ -219,7 +219,8 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
   // The tray acts on the record as it is when the tray is used.
   useEffect(() => {
     const onConnect = () => {
-      if (onTrayConnect(settingsRef.current)) toggle(settingsRef.current);
+      // The tray's "Подключить" never cancels the page's own connect, which the host cannot see.
+      if (onTrayConnect(settingsRef.current) && !attemptRef.current) toggle(settingsRef.current);
     };
     return subscribeTrayEvents(onConnect, () => trayDisconnect());
   }, [onTrayConnect, toggle, trayDisconnect]);
