@@ -482,10 +482,11 @@ class XdgOpener final : public UrlOpener {
     PosixProcesses processes_;
 };
 
-// The Secret Service (GNOME Keyring, KWallet) through libsecret. Where there is none (no service
-// on the session bus, or no session bus) nothing can be stored in it: reading finds nothing and
-// deleting has nothing to do, while storing fails with the system's text, so that the caller
-// keeps the value elsewhere. A service that is there but refuses fails every call with its text.
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. A store that can't be reached at
+// all (no session bus, a bus whose autolaunch fails, no secret service on it or none that can be
+// started) is no store: reading finds nothing and deleting has nothing to do, while storing fails
+// with the system's text, so that the caller keeps the value in its owner-only file. A service
+// that is there but refuses fails every call with its text.
 class LibsecretStore final : public SecretStore {
   public:
     Result<std::string> read_secret(std::string_view name) override {
@@ -542,11 +543,29 @@ class LibsecretStore final : public SecretStore {
         return &kSchema;
     }
 
-    // The service is not on the bus, or the bus itself can't be reached.
+    // The service is not on the bus and can't be started there, or the bus itself can't be
+    // reached. The bus's own failure comes in whatever domain its cause had: a missing
+    // dbus-launch is a spawn error, an address without a listener an I/O error.
     static bool no_service(const GError* error) {
-        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-               (error->domain == G_IO_ERROR && !session_bus_reachable());
+        if (error->domain == G_DBUS_ERROR) {
+            switch (error->code) {
+                case G_DBUS_ERROR_SERVICE_UNKNOWN:
+                case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+                case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+                case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+                case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+                case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+                case G_DBUS_ERROR_SPAWN_FAILED:
+                case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+                case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+                case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+                case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        return !session_bus_reachable();
     }
 
     static bool session_bus_reachable() {
