@@ -459,6 +459,12 @@ class ClipboardTool final : public Clipboard {
         Result<int> exit_code = processes_.run(argv, options);
         if (!exit_code.ok())
             return fail(exit_code.error());
+        // The tool's own end (it goes on serving in a child of its own) tells whether it took
+        // the text: no display, or none that answers, is a failure.
+        if (exit_code.value() != 0) {
+            return fail(argv.front() + " failed with exit status " +
+                        std::to_string(exit_code.value()));
+        }
         return {};
     }
 
@@ -466,16 +472,36 @@ class ClipboardTool final : public Clipboard {
     PosixProcesses processes_;
 };
 
+// Starts a program that nobody waits for: a shell starts it in the background and ends at once,
+// so it belongs to no process of ours (never a zombie of ours, whatever the host does meanwhile,
+// a start again included) and holds no descriptor of ours above the standard streams, which are
+// the null device. Only a failure to start is reported.
+constexpr const char* kStartDetachedScript =
+    "command -v \"$0\" >/dev/null 2>&1 || exit 127\n"
+    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+
+Result<void> start_detached(PosixProcesses& processes, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"/bin/sh", "-c", kStartDetachedScript};
+    command.insert(command.end(), argv.begin(), argv.end());
+    RunOptions quiet;
+    quiet.input = std::string();
+    quiet.discard_output = true;
+    const Result<int> started = processes.run(command, quiet);
+    if (!started.ok())
+        return fail(started.error());
+    if (started.value() == 127)
+        return fail(argv.front() + ": " + errno_text(ENOENT));
+    if (started.value() != 0)
+        return fail(argv.front() + ": exit status " + std::to_string(started.value()));
+    return {};
+}
+
+// Debian's xdg-open returns only when the handler it started ends (a browser: when the user
+// closes it), so it is not waited for.
 class XdgOpener final : public UrlOpener {
   public:
     Result<void> open_url(const std::string& url) override {
-        Result<int> exit_code = processes_.run({"xdg-open", url}, {});
-        if (!exit_code.ok())
-            return fail(exit_code.error());
-        if (exit_code.value() != 0) {
-            return fail("xdg-open failed with exit status " + std::to_string(exit_code.value()));
-        }
-        return {};
+        return start_detached(processes_, {"xdg-open", url});
     }
 
   private:
