@@ -17,14 +17,80 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
+#include <vector>
 #endif
 
 namespace corvane {
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// The previous image's children, handed over for reaping.
+constexpr const char* kChildrenVariable = "CORVANE_CHILDREN_TO_REAP";
+
+// This process's children now: the web engine's processes of a run that has just ended. They end
+// only once their channels to us close, which is at the exec; nobody in the new image would wait
+// for them (two zombies more per switch otherwise).
+std::string children_of_this_process() {
+    std::string list;
+    const std::string self = std::to_string(getpid());
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(
+             "/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        std::string parent;
+        fields >> state >> parent;
+        if (parent == self)
+            list += (list.empty() ? "" : ",") + name;
+    }
+    return list;
+}
+
+// Waits, off every other thread, for exactly the children the previous image named: never for
+// one this image starts, whose end its starter waits for.
+void reap_children_of_previous_image() {
+    const char* value = std::getenv(kChildrenVariable);
+    if (value == nullptr)
+        return;
+    std::vector<pid_t> children;
+    std::istringstream list(value);
+    for (std::string pid; std::getline(list, pid, ',');) {
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos)
+            children.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    unsetenv(kChildrenVariable);
+    if (children.empty())
+        return;
+    std::thread([children] {
+        for (const pid_t child : children) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }).detach();
+}
+
+}  // namespace
+#endif
+
 StartMode take_start_mode() {
+#ifdef Q_OS_LINUX
+    reap_children_of_previous_image();
+#endif
     const QByteArray value = qgetenv(kHandOverVariable);
     qunsetenv(kHandOverVariable);
     return parse_start_mode(value.isNull() ? nullptr : value.constData());
@@ -32,28 +98,11 @@ StartMode take_start_mode() {
 
 #ifdef Q_OS_LINUX
 
-namespace {
-
-// The web engine's processes are this process's children: ended with the run, they are reaped
-// here, as the new image would never wait for them (two zombies more per switch otherwise).
-// Bounded: a child that does not end in time is left to the new image.
-void reap_ended_children() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-        if (reaped > 0)
-            continue;
-        if (reaped < 0 || std::chrono::steady_clock::now() >= deadline)
-            return;  // ECHILD: none left
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
-
 bool start_again(StartMode mode, const QString&) {
     const std::string name(start_mode_name(mode));
-    reap_ended_children();
+    // Ended already, or ending at the exec: the new image reaps them.
+    if (const std::string children = children_of_this_process(); !children.empty())
+        setenv(kChildrenVariable, children.c_str(), 1);
     // A SIGTERM or SIGINT from here on, or one not yet acted on, ends the new image.
     hold_termination_signals();
     if (mode == StartMode::Normal) {
@@ -74,6 +123,7 @@ bool start_again(StartMode mode, const QString&) {
     std::cerr << "corvane: cannot start again as " << name << ": " << std::strerror(errno) << "\n";
     keep_instance_lock_across_exec(false);
     unsetenv(kHandOverVariable);
+    unsetenv(kChildrenVariable);
     return false;
 }
 

@@ -206,8 +206,9 @@ TEST_F(Controller, TheSweepAfterAFailedLaunchEndsOnlyWhatTheLaunchMayHaveStarted
         processes.live.clear();
         processes.owners.clear();
         processes.live[77] = 5;
+        // The configuration named as the controller names it (on Windows, with backslashes).
         processes.commands[77] = {temp.path() / "res/binaries/sing-box-triple",
-                                  config_dir() / "singbox.json"};
+                                  (config_dir() / "singbox.json").make_preferred()};
         if (c.owner)
             processes.owners[77] = *c.owner;
         launcher.exit_code = c.exit_code == 3 ? 0 : c.exit_code;
