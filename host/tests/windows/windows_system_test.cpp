@@ -1,5 +1,6 @@
 // The Windows layer's smaller facilities under Wine: starting programs with an argument list,
-// the clipboard through cmd and clip, opening an address, the Credential Manager, known folders.
+// the clipboard through cmd and clip, opening an address, the Credential Manager, known folders,
+// the instance lock.
 
 #include <winsock2.h>  // before <windows.h>, which would bring the old winsock
 
@@ -11,8 +12,8 @@
 
 #include "base/utf8.h"
 #include "platform/instance_lock.h"
-#include "platform/win32_text.h"
 #include "platform/win32_child.h"
+#include "platform/win32_text.h"
 #include "platform/windows_desktop_services.h"
 
 namespace corvane {
