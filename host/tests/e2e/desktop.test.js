@@ -89,17 +89,15 @@ describe('desktop', () => {
     assert.equal(app.child.exitCode, null);
     assert.ok(alive(engine));
 
+    // The tray stops the engine itself; the page hears only the state.
     await pickTrayItem(DISCONNECT);
-    await waitFor(async () => (await heard()).length === 1, { what: 'tray-disconnect' });
+    await waitFor(() => !alive(engine), { what: 'the engine stopped by the tray' });
     assert.equal(mainWindowShown(), false, 'disconnect leaves a hidden window hidden');
 
     await pickTrayItem(CONNECT);
-    await waitFor(async () => (await heard()).length === 2, { what: 'tray-connect' });
+    await waitFor(async () => (await heard()).length === 1, { what: 'tray-connect' });
     await waitFor(mainWindowShown, { what: 'the window after connect' });
-    assert.deepEqual(await heard(), [
-      ['tray-disconnect', null],
-      ['tray-connect', null],
-    ]);
+    assert.deepEqual(await heard(), [['tray-connect', null]]);
 
     await closeMainWindow();
     await clickTrayIcon(1);
