@@ -32,6 +32,7 @@
 #include "shell/app_page.h"
 #include "shell/asset_scheme.h"
 #include "shell/build_settings.h"
+#include "shell/engine_log_feed.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
 #include "shell/qt_path.h"
@@ -93,7 +94,8 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
     // Engine work, and whatever may wait on the user, runs off the window's thread.
-    ConnectionService connection(engine, platform.loopback_http.get());
+    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
+                                 kProbeUrl);
     SerialQueue background;
     AppState app_state;
 
@@ -176,6 +178,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         QCoreApplication::exit(0);
     });
     instance.listen([&tray_logic] { tray_logic.show_main_window(); });
+    new EngineLogFeed(connection, *bridge, bridge);
     // An alert is the page telling the user something: it needs the window, even one that was
     // hidden or never shown.
     page->set_before_dialog([&tray_logic] { tray_logic.show_main_window(); });
@@ -225,10 +228,12 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
             to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
         const ConnectionPhase phase = state.phase;
+        const bool reachable = state.reachable;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+            &tray, [&tray, phase, reachable] { tray.show_state(tray_view(phase, reachable)); },
+            Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase));
+    tray.show_state(tray_view(connection.state().phase, connection.state().reachable));
     // An engine that an earlier run left running is this run's connection.
     connection.open();
 
