@@ -81,7 +81,8 @@ Result<std::optional<std::int64_t>> after_of(const std::string& query) {
         if (pair.rfind("after=", 0) == 0) {
             const std::string_view digits = pair.substr(6);
             std::int64_t after = 0;
-            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), after);
+            const auto parsed =
+                std::from_chars(digits.data(), digits.data() + digits.size(), after);
             if (digits.empty() || parsed.ec != std::errc() ||
                 parsed.ptr != digits.data() + digits.size())
                 return fail("after must be a whole number");

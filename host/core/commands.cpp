@@ -172,8 +172,7 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
         const Result<std::optional<std::int64_t>> after = arg.optional_integer("after");
         if (!after.ok())
             return fail(after.error());
-        const Result<std::vector<EngineLogLine>> lines =
-            ctx_.connection.engine_log(after.value());
+        const Result<std::vector<EngineLogLine>> lines = ctx_.connection.engine_log(after.value());
         if (!lines.ok())
             return fail(lines.error());
         return json{{"lines", engine_log_json(lines.value())}};

@@ -2,8 +2,8 @@
 // What the rest of the host needs of the connection, whoever owns the engine: this process (the
 // elevated launch script) or the engine service, which this process then only mirrors.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>

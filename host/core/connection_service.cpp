@@ -278,9 +278,8 @@ void ConnectionService::record_delay(std::uint64_t generation, const Result<int>
     if (generation_ != generation)
         return;
     delay_failures_ = delay.ok() ? 0 : delay_failures_ + 1;
-    const ConnectionState next =
-        after_delay(state_, delay.ok() ? std::optional<int>(delay.value()) : std::nullopt,
-                    delay_failures_);
+    const ConnectionState next = after_delay(
+        state_, delay.ok() ? std::optional<int>(delay.value()) : std::nullopt, delay_failures_);
     if (next == state_)
         return;
     state_ = next;

@@ -143,18 +143,18 @@ Readiness EngineControl::wait_until_ready(const std::function<bool()>& still_run
 Result<int> EngineControl::probe_delay() {
     if (outbound_tag_.empty())
         return fail("no outbound to measure through");
-    const Result<HttpReply> reply =
-        get("/proxies/" + percent_encode(outbound_tag_) + "/delay?url=" +
-                percent_encode(probe_url_) + "&timeout=" + std::to_string(kProbeTimeoutMs),
-            kProbeRequestLimit);
+    const Result<HttpReply> reply = get("/proxies/" + percent_encode(outbound_tag_) +
+                                            "/delay?url=" + percent_encode(probe_url_) +
+                                            "&timeout=" + std::to_string(kProbeTimeoutMs),
+                                        kProbeRequestLimit);
     if (!reply.ok())
         return fail(reply.error());
     const nlohmann::json body = nlohmann::json::parse(reply.value().body, nullptr, false);
     if (reply.value().status != 200) {
-        const std::string message = body.is_object() && body.contains("message") &&
-                                            body["message"].is_string()
-                                        ? body["message"].get<std::string>()
-                                        : "HTTP " + std::to_string(reply.value().status);
+        const std::string message =
+            body.is_object() && body.contains("message") && body["message"].is_string()
+                ? body["message"].get<std::string>()
+                : "HTTP " + std::to_string(reply.value().status);
         return fail(message);
     }
     const auto delay = body.is_object() ? body.find("delay") : body.end();

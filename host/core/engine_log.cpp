@@ -39,8 +39,7 @@ struct FoundLevel {
 FoundLevel find_level(std::string_view line) {
     std::size_t pos = 0;
     for (int word = 0; word < 5 && pos < line.size(); ++word) {
-        while (pos < line.size() && line[pos] == ' ')
-            ++pos;
+        while (pos < line.size() && line[pos] == ' ') ++pos;
         const std::size_t end = std::min(line.find(' ', pos), line.size());
         const std::string_view token = line.substr(pos, end - pos);
         for (const LevelWord& candidate : kLevelWords) {
@@ -61,8 +60,7 @@ std::string without_escapes(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t j = i + 2;
-            while (j < text.size() && !(text[j] >= '@' && text[j] <= '~'))
-                ++j;
+            while (j < text.size() && !(text[j] >= '@' && text[j] <= '~')) ++j;
             i = j;
             continue;
         }
@@ -72,10 +70,8 @@ std::string without_escapes(std::string_view text) {
 }
 
 std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
 
@@ -127,7 +123,8 @@ std::optional<std::vector<EngineLogLine>> engine_log_from_json(const nlohmann::j
         if (n == line.end() || !n->is_number_integer() || level == line.end() ||
             !level->is_string() || text == line.end() || !text->is_string())
             return std::nullopt;
-        out.push_back({n->get<std::int64_t>(), level->get<std::string>(), text->get<std::string>()});
+        out.push_back(
+            {n->get<std::int64_t>(), level->get<std::string>(), text->get<std::string>()});
     }
     return out;
 }
@@ -221,8 +218,7 @@ void EngineLog::add_line(std::string_view raw) {
     std::string text = to_valid_utf8(without_escapes(raw));
     const char* level = engine_log_level(text);
     kept_.push_back({next_n_++, level, std::move(text)});
-    while (kept_.size() > kEngineLogKeptLines)
-        kept_.pop_front();
+    while (kept_.size() > kEngineLogKeptLines) kept_.pop_front();
 }
 
 void EngineLog::flush_partial() {

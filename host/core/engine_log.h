@@ -12,9 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>

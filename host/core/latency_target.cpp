@@ -24,9 +24,9 @@ std::optional<LatencyTarget> latency_target(std::string_view config_json) {
         if (number < 1 || number > 65535)
             continue;
         const auto tag = outbound.find("tag");
-        return LatencyTarget{server->get<std::string>(), static_cast<std::uint16_t>(number),
-                             tag != outbound.end() && tag->is_string() ? tag->get<std::string>()
-                                                                       : std::string()};
+        return LatencyTarget{
+            server->get<std::string>(), static_cast<std::uint16_t>(number),
+            tag != outbound.end() && tag->is_string() ? tag->get<std::string>() : std::string()};
     }
     return std::nullopt;
 }

@@ -18,8 +18,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
@@ -78,8 +77,8 @@ std::optional<std::string> unchunk(std::string_view bytes) {
             return std::nullopt;
         std::size_t size = 0;
         const std::string_view size_text = bytes.substr(0, size_end);
-        const auto parsed = std::from_chars(size_text.data(), size_text.data() + size_text.size(),
-                                            size, 16);
+        const auto parsed =
+            std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
         if (parsed.ec != std::errc())
             return std::nullopt;
         bytes.remove_prefix(size_end + 2);

@@ -80,8 +80,8 @@ class PosixLoopbackHttp final : public LoopbackHttp {
         return ntohs(address.sin_port);
     }
 
-    Result<HttpReply> get(std::uint16_t port, const std::string& target,
-                          const HttpHeaders& headers, std::chrono::milliseconds limit) override {
+    Result<HttpReply> get(std::uint16_t port, const std::string& target, const HttpHeaders& headers,
+                          std::chrono::milliseconds limit) override {
         const Clock::time_point deadline = Clock::now() + limit;
         const Socket sock;
         if (sock.fd() < 0)

@@ -5,8 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come before windows.h:
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include "platform/http_exchange.h"
 #include "platform/loopback_http.h"
@@ -91,8 +91,8 @@ class WinsockLoopbackHttp final : public LoopbackHttp {
         return ntohs(address.sin_port);
     }
 
-    Result<HttpReply> get(std::uint16_t port, const std::string& target,
-                          const HttpHeaders& headers, std::chrono::milliseconds limit) override {
+    Result<HttpReply> get(std::uint16_t port, const std::string& target, const HttpHeaders& headers,
+                          std::chrono::milliseconds limit) override {
         if (!ready_)
             return fail("Winsock is not available");
         const Clock::time_point deadline = Clock::now() + limit;
@@ -117,8 +117,8 @@ class WinsockLoopbackHttp final : public LoopbackHttp {
 
         const std::string request = http_get_request(port, target, headers);
         for (std::size_t sent = 0; sent < request.size();) {
-            const int n = send(sock.get(), request.data() + sent,
-                               static_cast<int>(request.size() - sent), 0);
+            const int n =
+                send(sock.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
             } else if (WSAGetLastError() == WSAEWOULDBLOCK) {

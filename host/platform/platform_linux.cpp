@@ -144,10 +144,9 @@ class PkexecLauncher final : public ElevatedLauncher {
         const fs::path engine_path = fs::absolute(launch.engine, ec);
         if (ec)
             return fail(ec.message());
-        return elevation_.run_script(
-            launch.script.c_str(),
-            {engine_path.string(), launch.config.string(), launch.pid_file.string(),
-             launch.log_file.string()});
+        return elevation_.run_script(launch.script.c_str(),
+                                     {engine_path.string(), launch.config.string(),
+                                      launch.pid_file.string(), launch.log_file.string()});
     }
 
   private:

@@ -35,8 +35,8 @@ void EngineLogFeed::send_new_lines() {
     last_sent_ = lines.value().back().n;
     const nlohmann::json payload{{"lines", engine_log_json(lines.value())}};
     bridge_.broadcast(QString::fromUtf8(kEngineLogEvent),
-                      QString::fromStdString(payload.dump(
-                          -1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                      QString::fromStdString(
+                          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 }  // namespace corvane

@@ -74,11 +74,13 @@ TEST_F(Commands, TheEnginesLogAllOfItOrAfterALineAndItsFolder) {
     EXPECT_EQ(call("open_log_folder").value(), json(nullptr));
     ASSERT_EQ(opener.opened.size(), 1u);
 #ifndef _WIN32
-    EXPECT_EQ(opener.opened[0], "file://" + (temp.path() / "roaming/com.halvorn.corvane/config").string());
+    EXPECT_EQ(opener.opened[0],
+              "file://" + (temp.path() / "roaming/com.halvorn.corvane/config").string());
 #endif
     folders.roaming = temp.path() / "it's a ‘folder’";
     EXPECT_EQ(call("open_log_folder").value(), json(nullptr));
-    EXPECT_NE(opener.opened.at(1).find("it%27s%20a%20%E2%80%98folder%E2%80%99/com.halvorn.corvane/config"),
+    EXPECT_NE(opener.opened.at(1).find(
+                  "it%27s%20a%20%E2%80%98folder%E2%80%99/com.halvorn.corvane/config"),
               std::string::npos)
         << opener.opened.at(1);
 }
@@ -181,13 +183,13 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
                                                           {"since", 7000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
-                              {"reachable", true}}));
+                                                          {"reachable", true}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
-                              {"reachable", true}}));
+                                                          {"reachable", true}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }
 

@@ -143,7 +143,8 @@ TEST_F(Connection, StartGoesThroughConnectingToConnectedSinceTheEnginesStart) {
 // The engine is given a control line of its own; every request on it carries the line's secret.
 TEST_F(Connection, TheEngineGetsAControlLineAndEveryRequestCarriesItsSecret) {
     make();
-    auto answer = start(R"({"outbounds":[{"type":"vless","tag":"p r/x","server":"s","server_port":1}],
+    auto answer =
+        start(R"({"outbounds":[{"type":"vless","tag":"p r/x","server":"s","server_port":1}],
         "experimental":{"clash_api":{"external_ui":"ui","external_ui_download_url":"https://x",
         "default_mode":"rule"},"cache_file":{"enabled":true}},"route":{"final":"p r/x"}})");
     ASSERT_TRUE(wait(answer).ok());

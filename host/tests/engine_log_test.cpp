@@ -64,8 +64,9 @@ TEST_F(EngineLogFile, LinesAreNumberedInOrderAndAskedForAfterANumber) {
               (std::vector<EngineLogLine>{{1, "info", "INFO one"}, {2, "error", "ERROR two"}}));
     // A line is whole before it is shown; bytes that are no UTF-8 are replaced, not dropped.
     append(file(), "ee\nINFO \xff four\n");
-    EXPECT_EQ(log.lines_after(2), (std::vector<EngineLogLine>{{3, "warn", "WARN three"},
-                                                              {4, "info", "INFO \xEF\xBF\xBD four"}}));
+    EXPECT_EQ(log.lines_after(2),
+              (std::vector<EngineLogLine>{{3, "warn", "WARN three"},
+                                          {4, "info", "INFO \xEF\xBF\xBD four"}}));
     EXPECT_TRUE(log.lines_after(4).empty());
     EXPECT_EQ(engine_log_from_json(engine_log_json(log.lines_after(std::nullopt))),
               log.lines_after(std::nullopt));
@@ -75,8 +76,7 @@ TEST_F(EngineLogFile, LinesAreNumberedInOrderAndAskedForAfterANumber) {
 
 TEST_F(EngineLogFile, OnlyTheLastLinesAreKept) {
     std::string text;
-    for (int i = 1; i <= 600; ++i)
-        text += "INFO line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 600; ++i) text += "INFO line " + std::to_string(i) + "\n";
     append(file(), text);
     const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
     ASSERT_EQ(lines.size(), kEngineLogKeptLines);
@@ -146,20 +146,24 @@ TEST(ControlLineConfig, SetsTheLineRemovesThePanelAndKeepsTheRest) {
     const std::string given =
         R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","external_ui":"ui","external_ui_download_url":"https://x/ui.zip","secret":"old"}},"outbounds":[{"tag":"b"},{"tag":"a"}]})";
     const std::string written = with_control_line(given, line);
-    EXPECT_EQ(written,
-              R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:40123","secret":")" +
-                  std::string(64, 'a') + R"("}},"outbounds":[{"tag":"b"},{"tag":"a"}]})");
+    EXPECT_EQ(
+        written,
+        R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:40123","secret":")" +
+            std::string(64, 'a') + R"("}},"outbounds":[{"tag":"b"},{"tag":"a"}]})");
     EXPECT_EQ(control_line_of(written), line);
     EXPECT_EQ(with_control_line("[]", line), "[]");
     EXPECT_EQ(with_control_line("not JSON", line), "not JSON");
     EXPECT_EQ(control_line_of(given), std::nullopt);  // not on loopback
-    EXPECT_EQ(control_line_of(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:70000","secret":"s"}}})"),
-              std::nullopt);
+    EXPECT_EQ(
+        control_line_of(
+            R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:70000","secret":"s"}}})"),
+        std::nullopt);
     EXPECT_EQ(control_line_of("{}"), std::nullopt);
 }
 
 TEST(ControlLineConfig, FailureTexts) {
-    EXPECT_EQ(no_answer_text(std::chrono::seconds(15)), "sing-box не запустился: нет ответа за 15 с.");
+    EXPECT_EQ(no_answer_text(std::chrono::seconds(15)),
+              "sing-box не запустился: нет ответа за 15 с.");
     EXPECT_EQ(not_started_text("bind: in use"), "sing-box не запустился: bind: in use.");
     EXPECT_EQ(not_started_text("done."), "sing-box не запустился: done.");
     EXPECT_EQ(percent_encode("a b/c?d=é"), "a%20b%2Fc%3Fd%3D%C3%A9");
@@ -175,8 +179,10 @@ TEST(DelayState, ThreeFailuresInARowAndOneSuccess) {
         std::optional<int> latency;
         bool reachable;
     };
-    const Step steps[] = {{std::nullopt, 1, std::nullopt, true}, {std::nullopt, 2, std::nullopt, true},
-                          {std::nullopt, 3, std::nullopt, false}, {std::nullopt, 4, std::nullopt, false},
+    const Step steps[] = {{std::nullopt, 1, std::nullopt, true},
+                          {std::nullopt, 2, std::nullopt, true},
+                          {std::nullopt, 3, std::nullopt, false},
+                          {std::nullopt, 4, std::nullopt, false},
                           {31, 0, 31, true}};
     ConnectionState state = connected;
     for (const Step& step : steps) {
@@ -197,14 +203,17 @@ TEST(DelayState, ThreeFailuresInARowAndOneSuccess) {
 TEST(DelayState, ReachableTravelsInTheStateShape) {
     ConnectionState state{ConnectionPhase::Connected, 5, std::nullopt, 12};
     state.reachable = false;
-    EXPECT_EQ(to_json(state), nlohmann::json::parse(
-                                  R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false})"));
+    EXPECT_EQ(
+        to_json(state),
+        nlohmann::json::parse(
+            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false})"));
     EXPECT_EQ(state_from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
-    EXPECT_EQ(state_from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,
-              true);
-    EXPECT_EQ(state_from_json(nlohmann::json::parse(
-                  R"({"state":"connected","since":5,"reachable":"no"})")),
+    EXPECT_EQ(
+        state_from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,
+        true);
+    EXPECT_EQ(state_from_json(
+                  nlohmann::json::parse(R"({"state":"connected","since":5,"reachable":"no"})")),
               std::nullopt);
 }
 

@@ -126,8 +126,8 @@ struct FakeControlLine : LoopbackHttp {
         std::lock_guard lock(mutex);
         return next_port++;
     }
-    Result<HttpReply> get(std::uint16_t port, const std::string& target,
-                          const HttpHeaders& headers, std::chrono::milliseconds) override {
+    Result<HttpReply> get(std::uint16_t port, const std::string& target, const HttpHeaders& headers,
+                          std::chrono::milliseconds) override {
         std::lock_guard lock(mutex);
         asked.push_back({port, target, headers});
         if (target == "/version") {

@@ -109,7 +109,8 @@ TEST(LoopbackHttp, ReadsTheRepliesAServerSendsAndSaysWhyWhenNone) {
     }
     {
         LoopbackServer server(
-            "HTTP/1.1 504 Gateway Timeout\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+            "HTTP/1.1 504 Gateway Timeout\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
         const Result<HttpReply> reply = http.get(server.port(), "/", {}, 2s);
         ASSERT_TRUE(reply.ok()) << reply.error();
         EXPECT_EQ(reply.value().status, 504);
@@ -156,7 +157,8 @@ class ControlLineEngine : public testing::Test {
     ConnectionService& make(std::chrono::milliseconds ready_limit = 15000ms) {
         manager.emplace(EngineEnvironment{folders, *platform.launcher, *platform.process_control,
                                           platform.engine_names});
-        const std::string probe = "http://127.0.0.1:" + std::to_string(target.port()) + "/generate_204";
+        const std::string probe =
+            "http://127.0.0.1:" + std::to_string(target.port()) + "/generate_204";
         service.emplace(*manager, platform.loopback_http.get(), wall_clock_ms,
                         ConnectionTiming{50ms, 100ms, {50ms, ready_limit}}, probe);
         service->set_listener([this](const ConnectionState& state) {
@@ -183,17 +185,20 @@ class ControlLineEngine : public testing::Test {
         return answer.get();
     }
 
-    fs::path config_dir() const { return folders.roaming.value() / "com.halvorn.corvane" / "config"; }
+    fs::path config_dir() const {
+        return folders.roaming.value() / "com.halvorn.corvane" / "config";
+    }
 
     // A configuration the stand-in serves: a SOCKS5 inbound on loopback (the delay goes through
     // it), an outbound naming a server, and the stand-in's switches.
     nlohmann::json config(const nlohmann::json& switches = nlohmann::json::object()) {
         const std::uint16_t socks = platform.loopback_http->free_port().value();
-        return {{"inbounds", {{{"type", "mixed"}, {"listen", "127.0.0.1"}, {"listen_port", socks}}}},
-                {"outbounds",
-                 {{{"type", "direct"}, {"tag", "direct"}},
-                  {{"type", "vless"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", 9}}}},
-                {"stand_in", switches}};
+        return {
+            {"inbounds", {{{"type", "mixed"}, {"listen", "127.0.0.1"}, {"listen_port", socks}}}},
+            {"outbounds",
+             {{{"type", "direct"}, {"tag", "direct"}},
+              {{"type", "vless"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", 9}}}},
+            {"stand_in", switches}};
     }
 
     ControlLine line() const {
@@ -220,8 +225,8 @@ TEST_F(ControlLineEngine, ASlowEngineStaysConnectingUntilItAnswers) {
 
 TEST_F(ControlLineEngine, AnEngineThatRefusesItsConfigurationGivesItsErrorLine) {
     make();
-    const Result<std::string> result =
-        start(config({{"refuse", "decode config at singbox.json: outbounds[1].flow: unknown field"}}));
+    const Result<std::string> result = start(
+        config({{"refuse", "decode config at singbox.json: outbounds[1].flow: unknown field"}}));
     ASSERT_FALSE(result.ok());
     const std::string expected =
         "sing-box не запустился: decode config at singbox.json: outbounds[1].flow: unknown field.";
@@ -245,11 +250,11 @@ TEST_F(ControlLineEngine, AnEngineThatNeverAnswersIsEndedAtTheDeadline) {
     EXPECT_EQ(result.error(), "sing-box не запустился: нет ответа за 1 с.");
     EXPECT_EQ(service->state().phase, ConnectionPhase::Disconnected);
     EXPECT_FALSE(manager->is_running());
-    EXPECT_TRUE(platform.process_control
-                    ->find_engines(temp.path() / "res" / "binaries" /
-                                       "sing-box-x86_64-unknown-linux-gnu",
-                                   config_dir() / "singbox.json")
-                    .empty());
+    EXPECT_TRUE(
+        platform.process_control
+            ->find_engines(temp.path() / "res" / "binaries" / "sing-box-x86_64-unknown-linux-gnu",
+                           config_dir() / "singbox.json")
+            .empty());
     std::lock_guard lock(heard.mutex);
     for (const ConnectionState& state : heard.states)
         EXPECT_NE(state.phase, ConnectionPhase::Connected);
@@ -272,8 +277,8 @@ TEST_F(ControlLineEngine, TheDelayComesFromTheEngineAndReachableFollowsIt) {
         std::lock_guard lock(heard.mutex);
         int failures_while_reachable = 0;
         for (const ConnectionState& state : heard.states)
-            failures_while_reachable += state.phase == ConnectionPhase::Connected &&
-                                        !state.latency_ms && state.reachable;
+            failures_while_reachable +=
+                state.phase == ConnectionPhase::Connected && !state.latency_ms && state.reachable;
         EXPECT_GE(failures_while_reachable, 1);
     }
     fs::remove(block);
@@ -289,14 +294,14 @@ TEST_F(ControlLineEngine, TheControlLineAsksForItsSecretAndTheProgramAlwaysSends
     const ControlLine control = line();
     LoopbackHttp& http = *platform.loopback_http;
     EXPECT_EQ(http.get(control.port, "/version", {}, 2s).value().status, 401);
-    EXPECT_EQ(http.get(control.port, "/version", {{"Authorization", "Bearer wrong"}}, 2s)
-                  .value()
-                  .status,
-              401);
-    EXPECT_EQ(http.get(control.port, "/version", {{"Authorization", "Bearer " + control.secret}}, 2s)
-                  .value()
-                  .status,
-              200);
+    EXPECT_EQ(
+        http.get(control.port, "/version", {{"Authorization", "Bearer wrong"}}, 2s).value().status,
+        401);
+    EXPECT_EQ(
+        http.get(control.port, "/version", {{"Authorization", "Bearer " + control.secret}}, 2s)
+            .value()
+            .status,
+        200);
     // The engine logged every request: the two above are the only ones without the secret.
     const std::string log = read_file(config_dir() / "engine.log");
     std::size_t refused = 0;
@@ -317,12 +322,12 @@ TEST_F(ControlLineEngine, TheLogIsTheUsersOwnAndReadBackInOrder) {
     const std::vector<EngineLogLine> lines = service->engine_log(std::nullopt).value();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "INFO sing-box (stand-in) starting");
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].n, lines[i - 1].n + 1);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].n, lines[i - 1].n + 1);
 
     // The next launch starts a fresh file; the last one is kept beside it.
     ASSERT_TRUE(start(config()).ok());
-    EXPECT_NE(read_file(config_dir() / "engine.log.1").find("(stand-in) started"), std::string::npos);
+    EXPECT_NE(read_file(config_dir() / "engine.log.1").find("(stand-in) started"),
+              std::string::npos);
     EXPECT_GT(service->engine_log(std::nullopt).value().size(), lines.size());
 }
 

@@ -288,7 +288,6 @@ TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     EXPECT_TRUE(alive(pid));
 }
 
-
 TEST_F(LinuxEngine, TheEngineStartsWithTheStandardStreamsOnly) {
     // A descriptor of ours that is not close-on-exec, as the web engine holds many.
     const int inheritable = dup(STDIN_FILENO);

@@ -82,7 +82,8 @@ int connect_to(const std::string& host, int port) {
 bool socks_connect(int fd, const std::string& host, int port) {
     if (!send_all(fd, std::string("\x05\x01\x00", 3)))
         return false;
-    if (receive(fd, [](const std::string& b) { return b.size() >= 2; }) != std::string("\x05\x00", 2))
+    if (receive(fd, [](const std::string& b) { return b.size() >= 2; }) !=
+        std::string("\x05\x00", 2))
         return false;
     in_addr ip{};
     inet_pton(AF_INET, host.c_str(), &ip);
@@ -178,8 +179,8 @@ class Server final : public ControlApi {
     }
 
     void answer(int fd) {
-        const std::string request =
-            receive(fd, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+        const std::string request = receive(
+            fd, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
         const std::size_t line_end = request.find("\r\n");
         const std::string line = request.substr(0, line_end);
         const std::size_t first = line.find(' ');
@@ -207,7 +208,8 @@ class Server final : public ControlApi {
         }
         constexpr std::string_view kProxies = "/proxies/";
         constexpr std::string_view kDelay = "/delay";
-        if (method == "GET" && path.rfind(kProxies, 0) == 0 && path.size() > kProxies.size() + kDelay.size() &&
+        if (method == "GET" && path.rfind(kProxies, 0) == 0 &&
+            path.size() > kProxies.size() + kDelay.size() &&
             path.compare(path.size() - kDelay.size(), kDelay.size(), kDelay) == 0) {
             const std::string tag = url_decode(
                 path.substr(kProxies.size(), path.size() - kProxies.size() - kDelay.size()));
@@ -234,7 +236,8 @@ class Server final : public ControlApi {
             log_line("WARN", "[api] delay through unknown outbound " + tag);
             return reply(404, "Not Found", {{"message", "Resource not found"}});
         }
-        const nlohmann::json switches = settings_.config.value("stand_in", nlohmann::json::object());
+        const nlohmann::json switches =
+            settings_.config.value("stand_in", nlohmann::json::object());
         const std::string block_file = switches.value("block_file", std::string());
         std::error_code ec;
         const auto began = Clock::now();
@@ -250,7 +253,8 @@ class Server final : public ControlApi {
                 log_line("ERROR", "[api] delay " + url + ": no answer");
         }
         if (!passed)
-            return reply(504, "Gateway Timeout", {{"message", "An error occurred in the delay test"}});
+            return reply(504, "Gateway Timeout",
+                         {{"message", "An error occurred in the delay test"}});
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
         const int delay_ms = switches.value("delay_ms", static_cast<int>(took));
@@ -260,20 +264,20 @@ class Server final : public ControlApi {
 
     // A GET for the target, through the stand-in's own proxy when it serves one.
     bool fetch(const Target& target) {
-        const Fd fd(settings_.proxy ? connect_to(settings_.proxy->host == "localhost"
-                                                     ? "127.0.0.1"
-                                                     : settings_.proxy->host,
-                                                 settings_.proxy->port)
-                                    : connect_to(target.host, target.port));
+        const Fd fd(settings_.proxy
+                        ? connect_to(settings_.proxy->host == "localhost" ? "127.0.0.1"
+                                                                          : settings_.proxy->host,
+                                     settings_.proxy->port)
+                        : connect_to(target.host, target.port));
         if (fd.get() < 0)
             return false;
         if (settings_.proxy && !socks_connect(fd.get(), target.host, target.port))
             return false;
         if (!send_all(fd.get(), "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
-                                     "\r\nConnection: close\r\n\r\n"))
+                                    "\r\nConnection: close\r\n\r\n"))
             return false;
-        const std::string answer =
-            receive(fd.get(), [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
+        const std::string answer = receive(
+            fd.get(), [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
         return answer.rfind("HTTP/1.", 0) == 0;
     }
 

@@ -110,6 +110,12 @@ export async function startConfigService({
     const url = new URL(request.url, 'http://service');
     const origin = request.headers.origin;
     const body = await readBody(request);
+    // The engine's delay probe (the build's probe address points here): answered, not recorded.
+    if (request.method === 'GET' && url.pathname === '/generate_204') {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
     requests.push({
       method: request.method,
       path: url.pathname,
