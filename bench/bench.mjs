@@ -38,8 +38,9 @@ const bareBin = required('BARE_BIN');
 const standInEngine = required('CORVANE_STAND_IN_ENGINE');
 const serveBench = required('SERVE_BENCH');
 
-// The launch script's fixed wait between starting the engine and recording its id.
-const LAUNCH_PAUSE_MS = 500;
+// The launch script's fixed wait between starting the engine and calling it connected, before
+// "connected" waited for the engine's control line to answer: the figure to beat.
+const OLD_LAUNCH_PAUSE_MS = 500;
 
 function required(name) {
   const value = process.env[name];
@@ -338,7 +339,7 @@ async function measureBridgeAndConnect() {
         await host.invoke('stop_connection');
         return { connectMs, disconnectMs: performance.now() - t };
       });
-      connect.push(times.connectMs - LAUNCH_PAUSE_MS);
+      connect.push(times.connectMs);
       disconnect.push(times.disconnectMs);
     }
     return { bridge, connect, disconnect };
@@ -519,9 +520,9 @@ async function main() {
       'median < 0.3 ms', verdict(rtMedian < 0.3)],
     ['Bridge floor: bare QWebChannel method, same loop (median of blocks; mean)',
       `${f3(median(bridgeFloor.blocks))} ms; ${f3(bridgeFloor.total / bridgeFloor.times.length)} ms`, 'for reference', '—'],
-    [`Connect overhead (start_connection − ${LAUNCH_PAUSE_MS} ms pause, median of ${connects})`,
+    [`Connect, launch to ready (start_connection until the engine's control line answers, median of ${connects}), against the old fixed ${OLD_LAUNCH_PAUSE_MS} ms pause`,
       `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
-      `disconnect ${f1(median(disconnect))} ms`, '< 20 ms', verdict(connectMedian < 20)],
+      `disconnect ${f1(median(disconnect))} ms`, `< ${OLD_LAUNCH_PAUSE_MS} ms`, verdict(connectMedian < OLD_LAUNCH_PAUSE_MS)],
     [`Serving the packed front end (${serving.entries} entries)`,
       `${f3(serving.wholeTableMs)} ms (largest, ${serving.largestKey}: ${f3(serving.largestMs)} ms)`,
       '< 10 ms', verdict(serving.wholeTableMs < 10)],
@@ -536,7 +537,7 @@ async function main() {
   console.log(
     `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
       `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
-      `\nConnect overhead (ms): ${connect.map(f1).join(', ')}` +
+      `\nConnect, launch to ready (ms): ${connect.map(f1).join(', ')}` +
       `\n"Открыть" to interactive (ms): ${opened.times.join(', ')}; of which to the new page's navigation start: ` +
       `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}; bare cold starts taken in turn: ${opened.bareTimes.join(', ')}` +
       `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +

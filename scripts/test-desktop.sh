@@ -15,6 +15,9 @@ export CORVANE_FRONTEND_BUILD="$build_dir/frontend-dist"
 # The tests serve the configuration service where the build's page looks for it.
 CORVANE_SERVICE_URL=$(sed -n 's/^CORVANE_API_URL:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 export CORVANE_SERVICE_URL
+# What the engine fetches to measure its delay: the tests serve it themselves where they need it.
+CORVANE_PROBE_URL=$(sed -n 's/^CORVANE_PROBE_URL:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+export CORVANE_PROBE_URL
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 
 (cd host/tests/e2e && npm ci --no-audit --no-fund --loglevel=error)

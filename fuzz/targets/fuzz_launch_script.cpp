@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(script.substr(pos) == fixed[3]);
 
-    const corvane::EngineLaunch posix = corvane::make_engine_launch(paths[0], paths[1], paths[2]);
+    const corvane::EngineLaunch posix =
+        corvane::make_engine_launch(paths[0], paths[1], paths[2], paths[1]);
     require(posix.script == corvane::kPosixLaunchScript);
-    require(posix.engine == paths[0] && posix.config == paths[1] && posix.pid_file == paths[2]);
+    require(posix.engine == paths[0] && posix.config == paths[1] && posix.pid_file == paths[2] &&
+            posix.log_file == paths[1]);
     return 0;
 }

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
+
+#include "core/engine_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,19 +71,54 @@ Result<std::string> disconnect(Connection& connection) {
     return answered.get_future().get();
 }
 
+// "after=N" in the query: only lines numbered above N. Nothing when it is absent; a value that
+// is no whole number is refused.
+Result<std::optional<std::int64_t>> after_of(const std::string& query) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        const std::size_t end = std::min(query.find('&', pos), query.size());
+        const std::string_view pair = std::string_view(query).substr(pos, end - pos);
+        if (pair.rfind("after=", 0) == 0) {
+            const std::string_view digits = pair.substr(6);
+            std::int64_t after = 0;
+            const auto parsed =
+                std::from_chars(digits.data(), digits.data() + digits.size(), after);
+            if (digits.empty() || parsed.ec != std::errc() ||
+                parsed.ptr != digits.data() + digits.size())
+                return fail("after must be a whole number");
+            return std::optional<std::int64_t>(after);
+        }
+        pos = end + 1;
+    }
+    return std::optional<std::int64_t>();
+}
+
+HttpResponse log_response(Connection& connection, const HttpRequest& request) {
+    const Result<std::optional<std::int64_t>> after = after_of(request.query);
+    if (!after.ok())
+        return message_response(400, after.error());
+    const Result<std::vector<EngineLogLine>> lines = connection.engine_log(after.value());
+    if (!lines.ok())
+        return message_response(500, lines.error());
+    return json_response(200, {{"lines", engine_log_json(lines.value())}});
+}
+
 HttpResponse route(Connection& connection, const HttpRequest& request) {
     const bool known_path = request.path == "/connect" || request.path == "/disconnect" ||
-                            request.path == "/status" || request.path == "/state";
+                            request.path == "/status" || request.path == "/state" ||
+                            request.path == "/log";
     if (!known_path) {
         return message_response(404, "no such path");
     }
     if (request.method == "OPTIONS") {
         return preflight();
     }
-    if (request.path == "/status" || request.path == "/state") {
+    if (request.path == "/status" || request.path == "/state" || request.path == "/log") {
         if (request.method != "GET") {
             return message_response(405, "use GET");
         }
+        if (request.path == "/log")
+            return log_response(connection, request);
         const ConnectionState state = connection.state();
         if (request.path == "/state")
             return json_response(200, to_json(state));

@@ -76,6 +76,8 @@ Result<HttpRequest> parse_head(std::string_view head) {
         return fail("only origin-form targets are served");
     }
     request.path = std::string(target.substr(0, target.find('?')));
+    if (const std::size_t mark = target.find('?'); mark != std::string_view::npos)
+        request.query = std::string(target.substr(mark + 1));
 
     std::string_view rest =
         line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);

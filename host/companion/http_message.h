@@ -16,6 +16,7 @@ struct HttpRequest {
     std::string path;                            // the target without its query
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
+    std::string query;  // what follows the "?" of the target, as sent
 
     // The header's value, or an empty text when it is absent.
     std::string header(std::string_view lower_case_name) const;

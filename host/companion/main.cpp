@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
+                                 CORVANE_PROBE_URL);
     connection.open();
     companion::Companion companion(connection);
 

@@ -71,6 +71,16 @@ std::optional<ConnectionState> next_state(const ConnectionState& current, Connec
     return std::nullopt;
 }
 
+ConnectionState after_delay(const ConnectionState& current, std::optional<int> delay_ms,
+                            int failures_in_row) {
+    if (current.phase != Phase::Connected)
+        return current;
+    ConnectionState next = current;
+    next.latency_ms = delay_ms;
+    next.reachable = delay_ms.has_value() || failures_in_row < kUnreachableAfterFailures;
+    return next;
+}
+
 const char* phase_name(ConnectionPhase phase) {
     switch (phase) {
         case Phase::Disconnected:
@@ -90,7 +100,8 @@ nlohmann::json to_json(const ConnectionState& state) {
             {"since", state.since_ms},
             {"error", state.error ? nlohmann::json(*state.error) : nlohmann::json(nullptr)},
             {"latencyMs",
-             state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)}};
+             state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)},
+            {"reachable", state.reachable}};
 }
 
 }  // namespace corvane

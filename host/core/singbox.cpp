@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "core/engine_identity.h"
 #include "core/engine_locator.h"
+#include "core/engine_log.h"
 #include "core/engine_record.h"
 #include "core/launch_script.h"
 #include "core/pid_file.h"
@@ -149,9 +150,12 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
         return fail(dir.error());
     }
     const fs::path pid_file = dir.value() / "singbox.pid";
+    // Made by the user before an elevated engine appends to it, so it stays the user's.
+    const fs::path log_file = dir.value() / kEngineLogName;
+    (void)ensure_engine_log(log_file);
 
-    const Result<int> exit_code =
-        env_.launcher.launch_engine(make_engine_launch(engine_path.value(), config_file, pid_file));
+    const Result<int> exit_code = env_.launcher.launch_engine(
+        make_engine_launch(engine_path.value(), config_file, pid_file, log_file));
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }
@@ -188,8 +192,8 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     if (!pid) {
         return fail(kBadPidFile);
     }
-    // An engine that rejected its configuration has already exited during the launch pause, and
-    // its id may already be another process's.
+    // An engine that rejected its configuration may already have exited, and its id may already
+    // be another process's.
     const std::optional<ProcessControl::Identity> seen = env_.processes.identify(*pid);
     if (!seen || !runs_our_engine(*seen, absolute_or_as_is(engine_path), config_file, {})) {
         return fail(kEngineDidNotStart);

@@ -2,9 +2,11 @@
 
 namespace corvane {
 
-TrayView tray_view(ConnectionPhase phase) {
+TrayView tray_view(ConnectionPhase phase, bool reachable) {
     switch (phase) {
         case ConnectionPhase::Connected:
+            if (!reachable)
+                return {"Corvane — Подключено, нет связи", true, false, true};
             return {"Corvane — Подключено", true, false, true};
         case ConnectionPhase::Connecting:
             return {"Corvane — Подключение...", false, false, true};

@@ -34,7 +34,8 @@ struct TrayView {
     bool operator==(const TrayView&) const = default;
 };
 
-TrayView tray_view(ConnectionPhase phase);
+// `reachable`: whether traffic gets through the running engine (ConnectionState::reachable).
+TrayView tray_view(ConnectionPhase phase, bool reachable = true);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 // No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";

@@ -34,6 +34,7 @@
 #include "shell/app_page.h"
 #include "shell/asset_scheme.h"
 #include "shell/build_settings.h"
+#include "shell/engine_log_feed.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
 #include "shell/qt_path.h"
@@ -95,7 +96,8 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
     // Engine work, and whatever may wait on the user, runs off the window's thread.
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
+                                 kProbeUrl);
     SerialQueue background;
     AppState app_state;
 
@@ -194,6 +196,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
                          if (name == QString::fromUtf8(kTrayConnectEvent))
                              pending_connect.asked(PendingConnect::Clock::now());
                      });
+    new EngineLogFeed(connection, *bridge, bridge);
     // An alert is the page telling the user something: it needs the window, even one that was
     // hidden or never shown.
     page->set_before_dialog([&tray_logic, &pending_connect] {
@@ -250,16 +253,17 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
             to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
         const ConnectionPhase phase = state.phase;
+        const bool reachable = state.reachable;
         QMetaObject::invokeMethod(
             &tray,
-            [&tray, &pending_connect, phase] {
+            [&tray, &pending_connect, phase, reachable] {
                 if (phase != ConnectionPhase::Disconnected)
                     pending_connect.settled();
-                tray.show_state(tray_view(phase));
+                tray.show_state(tray_view(phase, reachable));
             },
             Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase));
+    tray.show_state(tray_view(connection.state().phase, connection.state().reachable));
     // An engine that an earlier run left running is this run's connection.
     connection.open();
 

@@ -10,6 +10,7 @@
 #include "core/tray_only_logic.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
+#include "shell/build_settings.h"
 #include "shell/quit_signals.h"
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
@@ -73,7 +74,8 @@ RunEnd run_tray_only() {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
+                                 kProbeUrl);
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {
@@ -114,10 +116,12 @@ RunEnd run_tray_only() {
 
     connection.set_listener([&tray](const ConnectionState& state) {
         const ConnectionPhase phase = state.phase;
+        const bool reachable = state.reachable;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+            &tray, [&tray, phase, reachable] { tray.show_state(tray_view(phase, reachable)); },
+            Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase));
+    tray.show_state(tray_view(connection.state().phase, connection.state().reachable));
     // The engine the run with the page left running is this run's connection.
     connection.open();
 

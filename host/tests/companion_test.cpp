@@ -31,7 +31,7 @@ constexpr const char* kConfig = R"({"outbounds":[{"type":"direct"}]})";
 
 HttpRequest request(std::string method, std::string path,
                     std::map<std::string, std::string> headers, std::string body = "") {
-    return {std::move(method), std::move(path), std::move(headers), std::move(body)};
+    return {std::move(method), std::move(path), std::move(headers), std::move(body), {}};
 }
 
 class CompanionTest : public testing::Test, protected FakeEngineWorld {
@@ -71,7 +71,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
     EXPECT_EQ(json::parse(state.body), json({{"state", "disconnected"},
                                              {"since", 7000000},
                                              {"error", nullptr},
-                                             {"latencyMs", nullptr}}));
+                                             {"latencyMs", nullptr},
+                                             {"reachable", true}}));
 
     companion.handle(request("POST", "/connect",
                              {{"origin", kDevOrigin}, {"content-type", "application/json"}},
@@ -81,7 +82,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
     EXPECT_EQ(json::parse(state.body), json({{"state", "connected"},
                                              {"since", 5000000},
                                              {"error", nullptr},
-                                             {"latencyMs", nullptr}}));
+                                             {"latencyMs", nullptr},
+                                             {"reachable", true}}));
 
     EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
     EXPECT_EQ(
@@ -114,6 +116,23 @@ TEST_F(CompanionTest, TheStateIsAnsweredWhileAConnectWaitsForTheElevationPrompt)
     EXPECT_EQ(json::parse(reply.body)["state"], "connecting");
     answered_prompt.set_value();
     EXPECT_EQ(connecting.get().status, 200);
+}
+
+TEST_F(CompanionTest, TheLogIsTheSameObjectThePageIsGiven) {
+    write_file(config_dir() / "engine.log", "INFO one\nWARN two\n");
+    HttpResponse log = companion.handle(request("GET", "/log", {{"origin", kDevOrigin}}));
+    EXPECT_EQ(log.status, 200);
+    EXPECT_EQ(log.headers["Access-Control-Allow-Origin"], kDevOrigin);
+    EXPECT_EQ(json::parse(log.body), json::parse(R"({"lines":[
+        {"n":1,"level":"info","text":"INFO one"},{"n":2,"level":"warn","text":"WARN two"}]})"));
+    HttpRequest after = request("GET", "/log", {{"origin", kDevOrigin}});
+    after.query = "x=1&after=1";
+    EXPECT_EQ(json::parse(companion.handle(after).body)["lines"].size(), 1u);
+    after.query = "after=one";
+    EXPECT_EQ(companion.handle(after).status, 400);
+    EXPECT_EQ(companion.handle(request("POST", "/log", {{"origin", kDevOrigin}})).status, 405);
+    EXPECT_EQ(companion.handle(request("GET", "/log", {{"origin", "https://evil.example"}})).status,
+              403);
 }
 
 TEST_F(CompanionTest, ThePreflightIsAnsweredForTheDevelopmentPage) {
@@ -209,6 +228,7 @@ TEST(CompanionHttp, ReadsARequestHead) {
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed.value().method, "POST");
     EXPECT_EQ(parsed.value().path, "/connect");
+    EXPECT_EQ(parsed.value().query, "x=1");
     EXPECT_EQ(parsed.value().header("origin"), "http://127.0.0.1:1420");
     const auto length = body_length(parsed.value());
     ASSERT_TRUE(length.ok());

@@ -111,12 +111,14 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
               nlohmann::json({{"state", "connected"},
                               {"since", 1700000000123},
                               {"error", nullptr},
-                              {"latencyMs", 31}}));
+                              {"latencyMs", 31},
+                              {"reachable", true}}));
     EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
               nlohmann::json({{"state", "disconnected"},
                               {"since", 5},
                               {"error", "sing-box неожиданно завершился."},
-                              {"latencyMs", nullptr}}));
+                              {"latencyMs", nullptr},
+                              {"reachable", true}}));
     EXPECT_EQ(to_json({Phase::Connecting, 0, std::nullopt, std::nullopt})["state"], "connecting");
     EXPECT_EQ(to_json({Phase::Disconnecting, 0, std::nullopt, std::nullopt})["state"],
               "disconnecting");

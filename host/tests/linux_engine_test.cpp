@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,12 +151,14 @@ TEST_F(LinuxEngine, EngineThatIgnoresTheEndRequestIsKilledAfterTheGracePeriod) {
     EXPECT_FALSE(alive(pid));
 }
 
-TEST_F(LinuxEngine, EngineRejectingItsConfigurationIsNotReportedConnected) {
-    const Result<std::string> started = manager().start("this is not JSON");
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "sing-box не запустился после UAC.");
-    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "this is not JSON");
-    EXPECT_FALSE(manager().is_running());
+TEST_F(LinuxEngine, TheEnginesOutputGoesToTheUsersOwnLog) {
+    ASSERT_TRUE(manager().start("{}").ok());
+    const fs::path log = config_dir() / "engine.log";
+    ASSERT_TRUE(eventually([&] { return read_file(log).find("started") != std::string::npos; }));
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, getuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(LinuxEngine, MissingEngineStillWritesTheConfiguration) {
@@ -204,7 +207,7 @@ TEST_F(LinuxEngine, MissingElevationProgramGivesTheLaunchText) {
 }
 
 TEST_F(LinuxEngine, GarbledPidFileGivesThePidText) {
-    use_elevation_program("for last; do :; done\nprintf '12ab' > \"$last\"\n");
+    use_elevation_program("last=$7\nprintf '12ab' > \"$last\"\n");
     const Result<std::string> started = manager().start("{}");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
@@ -221,14 +224,14 @@ TEST_F(LinuxEngine, PidFileThatIsAFolderLeavesNoEngine) {
         EXPECT_EQ(engines_running(), 0);
         EXPECT_FALSE(manager().is_running());
     }
-    // Nothing of the half-done write is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 2);
+    // Nothing of the half-done write is left beside it (the configuration and the log are).
+    EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()), 3);
 }
 
 TEST_F(LinuxEngine, UnwritablePidFolderLeavesNoEngine) {
     // The script runs with rights that can't write the folder: as root the stand-in gives the
     // folder to an ordinary user and runs the script as that user.
-    use_elevation_program(R"sh(for last; do :; done
+    use_elevation_program(R"sh(last=$7
 dir=$(dirname "$last")
 if [ "$(id -u)" = 0 ]; then
   chown -R 65534:65534 "$dir" && chmod 500 "$dir" &&
@@ -245,7 +248,7 @@ chmod 500 "$dir" && exec "$@"
 }
 
 TEST_F(LinuxEngine, GarbledPidAfterARealLaunchLeavesNoEngine) {
-    use_elevation_program("for last; do :; done\n\"$@\" || exit\nprintf '12ab' > \"$last\"\n");
+    use_elevation_program("last=$7\n\"$@\" || exit\nprintf '12ab' > \"$last\"\n");
     const Result<std::string> started = manager().start("{}");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "Не удалось прочитать PID sing-box.");
@@ -314,52 +317,6 @@ TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(alive(pid));
-}
-
-// A listening socket on a free loopback port; closed, it leaves a port nothing answers on.
-class Listener {
-  public:
-    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-        listen(fd_, 4);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close_now(); }
-    void close_now() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
-
-TEST(ConnectTimer, AListeningServerGivesAFigureAndAClosedPortNone) {
-    NativePlatform platform = make_native_platform();
-    Listener listener;
-    const std::optional<int> figure =
-        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2));
-    ASSERT_TRUE(figure.has_value());
-    EXPECT_GE(*figure, 0);
-    EXPECT_LT(*figure, 2000);
-    EXPECT_TRUE(
-        platform.connect_timer->connect_ms("localhost", listener.port(), std::chrono::seconds(2)));
-
-    listener.close_now();
-    EXPECT_EQ(
-        platform.connect_timer->connect_ms("127.0.0.1", listener.port(), std::chrono::seconds(2)),
-        std::nullopt);
-    EXPECT_EQ(
-        platform.connect_timer->connect_ms("no-such-host.invalid", 443, std::chrono::seconds(2)),
-        std::nullopt);
 }
 
 TEST_F(LinuxEngine, TheEngineStartsWithTheStandardStreamsOnly) {

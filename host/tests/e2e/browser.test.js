@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 import { DEMO_KEY, engineConfiguration, startConfigService } from './config-service.js';
-import { alive, enginePid, freePort, makeUser, tempDir, waitFor } from './harness.js';
+import { alive, enginePid, freePort, makeUser, tempDir, waitFor, withoutControlLine } from './harness.js';
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import { signInWith, waitForStatus } from './ui.js';
 
@@ -213,7 +213,7 @@ describe('in a browser, with corvane-companion', () => {
     assert.ok(alive(engine), 'the companion launched the engine');
     const written = fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8');
     assert.equal(
-      written,
+      JSON.stringify(withoutControlLine(written)),
       JSON.stringify(
         engineConfiguration({
           mode: 'combined',

@@ -111,6 +111,12 @@ export async function startConfigService({
     const url = new URL(request.url, 'http://service');
     const origin = request.headers.origin;
     const body = await readBody(request);
+    // The engine's delay probe (the build's probe address points here): answered, not recorded.
+    if (request.method === 'GET' && url.pathname === '/generate_204') {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
     const slowness = delays.get(url.pathname.startsWith('/api/v1/config/') ? 'config' : 'validate');
     if (slowness) await new Promise((resolve) => setTimeout(resolve, slowness));
     requests.push({

@@ -11,6 +11,21 @@ import { freePort, sleep, waitFor } from './waiting.js';
 export { freePort, sleep, waitFor };
 
 export const corvaneBin = process.env.CORVANE_BIN;
+
+/**
+ * singbox.json as the program wrote it, less the engine's control line, which is checked here:
+ * on loopback, with a 32-byte hex secret. The rest is the configuration the program was given.
+ */
+export function withoutControlLine(written) {
+  const config = JSON.parse(written);
+  const api = config.experimental?.clash_api;
+  if (!/^127\.0\.0\.1:\d+$/.test(api?.external_controller ?? '') || !/^[0-9a-f]{64}$/.test(api?.secret ?? '')) {
+    throw new Error(`no control line in ${written}`);
+  }
+  delete config.experimental.clash_api;
+  if (Object.keys(config.experimental).length === 0) delete config.experimental;
+  return config;
+}
 export const standInEngine = process.env.CORVANE_STAND_IN_ENGINE;
 
 export function tempDir(prefix = 'corvane-e2e-') {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
+import http from 'node:http';
 import path from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import {
@@ -80,11 +80,23 @@ describe('connection state', () => {
     const user = makeUser();
     app = await launch(user);
     const pid = await connect(app, user);
+    // Beyond them, only what the engine opened itself: the listener of its control line.
+    const config = JSON.parse(fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8'));
+    const port = Number(config.experimental.clash_api.external_controller.split(':')[1]);
+    const portHex = port.toString(16).toUpperCase().padStart(4, '0');
+    const listener = fs
+      .readFileSync(`/proc/${pid}/net/tcp`, 'utf8')
+      .split('\n')
+      .map((line) => line.trim().split(/\s+/))
+      .find((fields) => fields[1] === `0100007F:${portHex}` && fields[3] === '0A');
+    assert.ok(listener, `no listener on ${port}`);
     const descriptors = fs
       .readdirSync(`/proc/${pid}/fd`)
       .map(Number)
-      .sort((a, b) => a - b);
-    assert.deepEqual(descriptors, [0, 1, 2]);
+      .sort((a, b) => a - b)
+      .filter((fd) => fd > 2 && fs.readlinkSync(`/proc/${pid}/fd/${fd}`) !== `socket:[${listener[9]}]`);
+    assert.deepEqual(descriptors, []);
+    assert.equal(fs.readlinkSync(`/proc/${pid}/fd/1`), path.join(user.configDir, 'engine.log'));
   });
 
   test('the page hears connecting, connected since the engine began, and the latency', async () => {
@@ -96,6 +108,7 @@ describe('connection state', () => {
       since: (await connectionState(app)).since,
       error: null,
       latencyMs: null,
+      reachable: true,
     });
     const pid = await connect(app, user);
     const states = await heard();
@@ -114,32 +127,38 @@ describe('connection state', () => {
     assert.equal(fs.statSync(recordFile(user)).mode & 0o777, 0o600);
   });
 
-  test('the latency is measured to the first outbound naming a server, or null', async () => {
-    const server = net.createServer((socket) => socket.destroy());
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { port } = server.address();
-    const withServer = (serverPort) =>
+  test('the delay is the engine\'s own, through the first outbound naming a server, or null', async () => {
+    // The build's probe address, served here: the stand-in fetches it through the tunnel.
+    const probe = new URL(process.env.CORVANE_PROBE_URL);
+    const probed = [];
+    const server = http.createServer((request, response) => {
+      probed.push(request.url);
+      response.writeHead(204);
+      response.end();
+    });
+    await new Promise((resolve) => server.listen(Number(probe.port || 80), probe.hostname, resolve));
+    const withServer = (switches) =>
       JSON.stringify({
         outbounds: [
           { type: 'direct', tag: 'direct' },
-          { type: 'vless', server: '127.0.0.1', server_port: serverPort },
+          { type: 'vless', tag: 'proxy', server: '127.0.0.1', server_port: 9 },
         ],
+        stand_in: switches,
       });
     try {
       const user = makeUser();
       app = await launch(user);
-      assert.equal((await app.invoke('start_connection', { configJson: withServer(port) })).ok, true);
-      const measured = await waitFor(async () => (await connectionState(app)).latencyMs !== null, {
-        what: 'a latency figure',
-      });
-      assert.ok(measured);
-      const { latencyMs } = await connectionState(app);
-      assert.ok(Number.isInteger(latencyMs) && latencyMs >= 0 && latencyMs < 2000, `${latencyMs}`);
+      assert.equal((await app.invoke('start_connection', { configJson: withServer({ delay_ms: 42 }) })).ok, true);
+      await waitFor(async () => (await connectionState(app)).latencyMs === 42, { what: 'the engine\'s figure' });
+      assert.equal((await connectionState(app)).reachable, true);
+      assert.ok(probed.includes(probe.pathname), `${probed}`);
 
-      // Nothing listens there any more: the next connection has no figure.
-      await new Promise((resolve) => server.close(resolve));
+      // An engine whose traffic does not pass: no figure.
       const heard = await recordStates(app);
-      assert.equal((await app.invoke('start_connection', { configJson: withServer(port) })).ok, true);
+      const block = path.join(user.configDir, 'block');
+      fs.writeFileSync(block, '');
+      const blocked = withServer({ delay_ms: 42, block_file: block });
+      assert.equal((await app.invoke('start_connection', { configJson: blocked })).ok, true);
       await sleep(500);
       assert.equal((await connectionState(app)).latencyMs, null);
       assert.ok((await heard()).every((s) => s.latencyMs === null));

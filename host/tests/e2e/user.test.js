@@ -6,7 +6,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { DEMO_KEY, engineConfiguration, startConfigService } from './config-service.js';
-import { alive, enginePid, enginesOf, freePort, launch, makeUser, signOutAndQuit, sleep, waitFor } from './harness.js';
+import {
+  alive,
+  enginePid,
+  enginesOf,
+  freePort,
+  launch,
+  makeUser,
+  signOutAndQuit,
+  sleep,
+  waitFor,
+  withoutControlLine,
+} from './harness.js';
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
@@ -168,7 +179,11 @@ describe('as a user', () => {
       services: ['telegram', 'discord', 'youtube'],
       socksPort,
     });
-    assert.equal(written, JSON.stringify(expected), "the service's singbox, re-serialised");
+    assert.equal(
+      JSON.stringify(withoutControlLine(written)),
+      JSON.stringify(expected),
+      "the service's singbox, re-serialised, with the engine's control line",
+    );
     const engine = enginePid(user);
     assert.ok(alive(engine), 'the engine runs');
     await assertTrafficPasses('through-the-engine');

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 #include <wincred.h>
+#include <thread>
 
 #include "base/utf8.h"
 #include "platform/instance_lock.h"
@@ -182,7 +183,9 @@ TEST_F(WindowsSecrets, UnnamedSecretIsRefused) {
     EXPECT_FALSE(secrets.read_secret("").ok());
 }
 
-TEST_F(WindowsSystem, ConnectTimeToAListeningServerAndNoneToAClosedPort) {
+// The engine's control line through Winsock: a reply read back from a listener that answers one
+// request, a fresh free port, a refusal where nothing listens, and the random source.
+TEST_F(WindowsSystem, TheControlLineClientReadsARepliedRequestAndAFreePortRefuses) {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -195,16 +198,38 @@ TEST_F(WindowsSystem, ConnectTimeToAListeningServerAndNoneToAClosedPort) {
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     const std::uint16_t port = ntohs(address.sin_port);
-
-    const std::optional<int> figure =
-        platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2));
-    ASSERT_TRUE(figure.has_value());
-    EXPECT_GE(*figure, 0);
-    EXPECT_LT(*figure, 2000);
-
+    std::string request;
+    std::thread server([&] {
+        const SOCKET peer = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const int n = recv(peer, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"delay\": 42}";
+        send(peer, reply.data(), static_cast<int>(reply.size()), 0);
+        closesocket(peer);
+    });
+    const Result<HttpReply> reply = platform.loopback_http->get(
+        port, "/proxies/p/delay?url=x", {{"Authorization", "Bearer s"}}, std::chrono::seconds(5));
+    server.join();
     closesocket(listener);
-    EXPECT_EQ(platform.connect_timer->connect_ms("127.0.0.1", port, std::chrono::seconds(2)),
-              std::nullopt);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply.value().status, 200);
+    EXPECT_EQ(reply.value().body, "{\"delay\": 42}");
+    EXPECT_EQ(request.rfind("GET /proxies/p/delay?url=x HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nAuthorization: Bearer s\r\n"), std::string::npos) << request;
+
+    const Result<std::uint16_t> free = platform.loopback_http->free_port();
+    ASSERT_TRUE(free.ok()) << free.error();
+    EXPECT_FALSE(platform.loopback_http->get(free.value(), "/", {}, std::chrono::seconds(2)).ok());
+
+    const Result<std::string> random = secure_random_bytes(32);
+    ASSERT_TRUE(random.ok()) << random.error();
+    EXPECT_EQ(random.value().size(), 32u);
+    EXPECT_NE(random.value(), secure_random_bytes(32).value());
     WSACleanup();
 }
 
