@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.h"
 #include "fake_platform.h"
 
 namespace corvane {
@@ -77,7 +78,7 @@ TEST_F(Commands, TheEnginesLogAllOfItOrAfterALineAndItsFolder) {
     EXPECT_EQ(opener.opened[0],
               "file://" + (temp.path() / "roaming/com.halvorn.corvane/config").string());
 #endif
-    folders.roaming = temp.path() / "it's a ‘folder’";
+    folders.roaming = temp.path() / path_from_utf8("it's a ‘folder’");
     EXPECT_EQ(call("open_log_folder").value(), json(nullptr));
     EXPECT_NE(opener.opened.at(1).find(
                   "it%27s%20a%20%E2%80%98folder%E2%80%99/com.halvorn.corvane/config"),
