@@ -137,9 +137,16 @@ class Win32ProcessControl final : public ProcessControl {
             return true;
         RunOptions quiet;
         quiet.discard_output = true;
-        const std::string script = "Start-Process taskkill -ArgumentList '/PID','" +
-                                   std::to_string(pid) +
-                                   "','/F' -Verb RunAs -WindowStyle Hidden -Wait";
+        // The elevated side checks the start again right before the end: the prompt may have
+        // waited long enough for the id to be given to another process. The inner command holds
+        // no quote, so it passes whole as the elevated PowerShell's -Command.
+        const std::string id = std::to_string(pid);
+        const std::string script =
+            "Start-Process powershell -ArgumentList '-NoProfile','-Command','$p = Get-Process "
+            "-Id " +
+            id + " -ErrorAction SilentlyContinue; if ($p -and $p.StartTime.ToFileTimeUtc() -eq " +
+            std::to_string(started) + ") { Stop-Process -Id " + id +
+            " -Force }' -Verb RunAs -WindowStyle Hidden -Wait";
         (void)processes_.run(powershell_command(program_, script), quiet);
         return wait_until_gone(pid, started, kEndWait);
     }

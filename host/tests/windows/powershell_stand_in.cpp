@@ -4,7 +4,8 @@
 // UTF-8 texts, to the file named by CORVANE_POWERSHELL_LOG. CORVANE_POWERSHELL_ANSWER decides what
 // it does:
 //   unset or empty  carries out the script: the launch script starts the engine detached, pauses
-//                   as the script does and writes the engine's id; the stop script runs taskkill;
+//                   as the script does and writes the engine's id; the stop script ends the
+//                   process (with taskkill) when it started when the script says;
 //   exit:N          exits with N and does nothing else (the user refused the prompt: 1);
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
 //   no-pid-file     exits with 0 without writing it;
@@ -107,10 +108,33 @@ int run_launch_script(const std::string& script, const std::string& answer) {
     return write_pid_file(*pid_file, std::to_string(info.dwProcessId)) ? 0 : 1;
 }
 
+// The number that follows `marker`, or an empty text.
+std::string number_after(const std::string& script, const std::string& marker) {
+    const std::size_t at = script.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + marker.size();
+    return script.substr(start, script.find_first_not_of("0123456789", start) - start);
+}
+
+// As the elevated PowerShell would: ends the process only when it started when the script says.
 int run_stop_script(const std::string& script) {
-    const std::string marker = "Start-Process taskkill -ArgumentList '/PID','";
-    const std::size_t start = script.find(marker) + marker.size();
-    const std::string pid = script.substr(start, script.find('\'', start) - start);
+    const std::string pid = number_after(script, "Get-Process -Id ");
+    const std::string started = number_after(script, "ToFileTimeUtc() -eq ");
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(std::strtoul(pid.c_str(), nullptr, 10)));
+    if (process == nullptr)
+        return 0;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    const bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    const unsigned long long creation =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    if (!timed || std::to_string(creation) != started)
+        return 0;
     auto taskkill = corvane::ChildProcess::start({"taskkill", "/PID", pid, "/F"}, {false, true});
     if (taskkill.ok())
         (void)std::move(taskkill).value().wait();
@@ -141,7 +165,7 @@ int wmain(int argc, wchar_t** argv) {
     if (script.find("Start-Process -FilePath '") != std::string::npos) {
         return run_launch_script(script, answer);
     }
-    if (script.find("Start-Process taskkill") != std::string::npos)
+    if (script.find("Start-Process powershell") != std::string::npos)
         return run_stop_script(script);
     return 1;
 }

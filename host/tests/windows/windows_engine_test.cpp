@@ -205,7 +205,7 @@ TEST_F(WindowsProcessControl, TheStartTimeIsADateForTheConnectionsSince) {
     EXPECT_TRUE(control.terminate(pid, control.start_time(pid).value()));
 }
 
-TEST_F(WindowsProcessControl, ElevatedTerminateAsksPowerShellForTaskkillWithRunAs) {
+TEST_F(WindowsProcessControl, ElevatedTerminateChecksTheStartAgainWithRunAs) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);
     const ProcessStartTime started = control.start_time(pid).value();
@@ -213,10 +213,15 @@ TEST_F(WindowsProcessControl, ElevatedTerminateAsksPowerShellForTaskkillWithRunA
     EXPECT_FALSE(control.start_time(pid).has_value());
     const std::vector<nlohmann::json> runs = read_json_lines(temp.path() / "powershell.log");
     ASSERT_EQ(runs.size(), 1u);
+    const std::string id = std::to_string(pid);
     EXPECT_EQ(runs[0], nlohmann::json({"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                       "Start-Process taskkill -ArgumentList '/PID','" +
-                                           std::to_string(pid) +
-                                           "','/F' -Verb RunAs -WindowStyle Hidden -Wait"}));
+                                       "Start-Process powershell -ArgumentList "
+                                       "'-NoProfile','-Command','$p = Get-Process -Id " +
+                                           id +
+                                           " -ErrorAction SilentlyContinue; if ($p -and "
+                                           "$p.StartTime.ToFileTimeUtc() -eq " +
+                                           std::to_string(started) + ") { Stop-Process -Id " + id +
+                                           " -Force }' -Verb RunAs -WindowStyle Hidden -Wait"}));
 }
 
 TEST_F(WindowsProcessControl, AProcessThatReusedTheIdIsNotEnded) {
