@@ -6,6 +6,16 @@
 
 namespace corvane {
 
+namespace {
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 std::int64_t wall_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -31,15 +41,18 @@ void ConnectionService::open() {
     if (engine_.adopt_recorded_engine()) {
         // The configuration the engine runs with tells where its server is.
         std::optional<LatencyTarget> target;
+        std::string config;
         if (const Result<fs::path> dir = engine_.config_dir(); dir.ok()) {
             std::ifstream in(dir.value() / "singbox.json", std::ios::binary);
             const std::string text{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
             target = latency_target(text);
+            config = text;
         }
         const std::int64_t started = started_or_now();
         std::lock_guard lock(mutex_);
         target_ = target;
+        config_json_ = std::move(config);
         apply(ConnectionEvent::EngineAdopted, started);
     }
     std::lock_guard lock(mutex_);
@@ -110,6 +123,20 @@ ConnectionState ConnectionService::state() const {
     return state_;
 }
 
+void ConnectionService::set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing) {
+    std::lock_guard lock(mutex_);
+    probe_ = probe;
+    recovery_timing_ = timing;
+    trigger_ = RecoveryTrigger(timing);
+}
+
+void ConnectionService::notice(SystemChange change) {
+    std::lock_guard lock(mutex_);
+    // A suspend is remembered whatever the phase: the resume may come after a connect.
+    if (change == SystemChange::Suspending || state_.phase == ConnectionPhase::Connected)
+        trigger_.note(change, steady_ms());
+}
+
 void ConnectionService::work() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
@@ -120,6 +147,7 @@ void ConnectionService::work() {
                 return;
             if (queue_.empty()) {
                 check_engine(lock);
+                recover_if_due(lock);
                 continue;
             }
         }
@@ -149,12 +177,79 @@ void ConnectionService::check_engine(std::unique_lock<std::mutex>& lock) {
         apply(ConnectionEvent::EngineEnded);
 }
 
+// One check after a change, on the worker, with the lock held except while the probe and the
+// engine work.
+class ConnectionService::Recovery final : public RecoverySteps {
+  public:
+    Recovery(ConnectionService& service, std::unique_lock<std::mutex>& lock)
+        : service_(service), lock_(lock) {}
+
+    std::int64_t now_ms() override { return steady_ms(); }
+
+    bool wait_until(std::int64_t steady_deadline_ms) override {
+        const std::chrono::steady_clock::time_point deadline{
+            std::chrono::milliseconds(steady_deadline_ms)};
+        service_.work_ready_.wait_until(lock_, deadline, [this] { return asked(); });
+        return !asked();
+    }
+
+    bool interrupted() override {
+        return asked() || service_.state_.phase != ConnectionPhase::Connected;
+    }
+
+    bool tunnel_passes() override {
+        lock_.unlock();
+        const bool passes = service_.probe_->passes();
+        lock_.lock();
+        return passes;
+    }
+
+    bool restart_engine() override {
+        service_.apply(ConnectionEvent::RecoveryStarted);
+        const std::string config = service_.config_json_;
+        lock_.unlock();
+        const Result<std::string> result = service_.engine_.start(config);
+        const std::optional<std::int64_t> started = service_.engine_.engine_started_ms();
+        lock_.lock();
+        if (result.ok())
+            service_.apply(ConnectionEvent::Recovered);
+        else if (started)
+            service_.apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
+        else
+            service_.apply(ConnectionEvent::StartFailed, 0, result.error());
+        return result.ok();
+    }
+
+    void report_unreachable() override {
+        service_.apply(ConnectionEvent::RecoveryFailedUnreachable);
+    }
+
+  private:
+    // The user's requests, and the program's exit, come before any check.
+    bool asked() const { return service_.closing_ || !service_.queue_.empty(); }
+
+    ConnectionService& service_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
+void ConnectionService::recover_if_due(std::unique_lock<std::mutex>& lock) {
+    const std::int64_t now = steady_ms();
+    trigger_.watch(now, now_());
+    if (!trigger_.take_due(now))
+        return;
+    if (probe_ == nullptr || config_json_.empty() || state_.phase != ConnectionPhase::Connected)
+        return;
+    Recovery steps(*this, lock);
+    recover(steps, recovery_timing_);
+}
+
 Result<std::string> ConnectionService::run_start(const std::string& config_json) {
     const Result<std::string> result = engine_.start(config_json);
     const std::optional<std::int64_t> started = engine_.engine_started_ms();
     std::lock_guard lock(mutex_);
     if (result.ok()) {
         target_ = latency_target(config_json);
+        config_json_ = config_json;
         apply(ConnectionEvent::Started, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
@@ -192,6 +287,9 @@ void ConnectionService::apply(ConnectionEvent event, std::int64_t engine_started
         return;
     state_ = *next;
     ++generation_;
+    // A pending check belongs to the connection it was noticed for.
+    if (state_.phase != ConnectionPhase::Connected)
+        trigger_.drop_pending();
     measure_ready_.notify_all();
     if (listener_)
         listener_(state_);

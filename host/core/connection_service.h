@@ -17,6 +17,7 @@
 #include "core/connection.h"
 #include "core/connection_state.h"
 #include "core/latency_target.h"
+#include "core/recovery.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
@@ -49,6 +50,11 @@ class ConnectionService final : public Connection {
     void stop_for_exit() override;
     void shutdown() override;
     ConnectionState state() const override;
+    // Checks the tunnel after sleep and changes of network with `probe`, restarting the engine
+    // when it fails. Set before open(); without it, changes are not acted on.
+    void set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing = {});
+    // A change the system reported; any thread. Acted on only while connected.
+    void notice(SystemChange change);
     // The configuration folder the engine's files live in.
     Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
 
@@ -64,6 +70,8 @@ class ConnectionService final : public Connection {
     Result<std::string> run_start(const std::string& config_json);
     Result<std::string> run_stop();
     void check_engine(std::unique_lock<std::mutex>& lock);
+    class Recovery;
+    void recover_if_due(std::unique_lock<std::mutex>& lock);
     // With the lock held.
     void apply(ConnectionEvent event, std::int64_t engine_started_ms = 0, std::string failure = {});
     std::int64_t started_or_now();
@@ -84,6 +92,11 @@ class ConnectionService final : public Connection {
     // Counts changes of phase, so a measurement of an earlier connection is dropped.
     std::uint64_t generation_ = 0;
     std::optional<LatencyTarget> target_;
+    // What the running engine was started with, for starting it again.
+    std::string config_json_;
+    TunnelProbe* probe_ = nullptr;
+    RecoveryTiming recovery_timing_;
+    RecoveryTrigger trigger_;
     bool exit_stop_asked_ = false;
     bool closing_ = false;
     std::thread worker_;

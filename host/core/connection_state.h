@@ -25,6 +25,10 @@ struct ConnectionState {
     std::optional<std::string> error;
     // The last measured TCP connect time to the server; only ever set while connected.
     std::optional<int> latency_ms;
+    // Why the phase is what it is when the user did not ask for it, such as an engine being
+    // restarted after sleep or a change of network.
+    // (Given a default so that a state spelled without it means none.)
+    std::optional<std::string> reason = std::nullopt;
 
     bool operator==(const ConnectionState&) const = default;
 };
@@ -40,6 +44,12 @@ enum class ConnectionEvent {
     StopFailed,
     EngineEnded,
     EngineAdopted,
+    // After sleep or a change of network: the tunnel failed its check and the engine is started
+    // again; the connection keeps its start while that succeeds.
+    RecoveryStarted,
+    Recovered,
+    // The restarted engine's tunnel still carries nothing: the user is told.
+    RecoveryFailedUnreachable,
 };
 
 // What an event brings with it.
@@ -59,7 +69,8 @@ std::optional<ConnectionState> next_state(const ConnectionState& current, Connec
 
 const char* phase_name(ConnectionPhase phase);
 
-// {"state", "since", "error", "latencyMs"}: the one shape shown to the page and the companion.
+// {"state", "since", "error", "latencyMs", "reason"}: the one shape shown to the page and the
+// companion.
 nlohmann::json to_json(const ConnectionState& state);
 
 }  // namespace corvane

@@ -174,6 +174,8 @@ std::optional<ConnectionState> state_from_json(const nlohmann::json& object) {
     if (const auto latency = object.find("latencyMs");
         latency != object.end() && latency->is_number_integer())
         state.latency_ms = latency->get<int>();
+    if (const auto reason = object.find("reason"); reason != object.end() && reason->is_string())
+        state.reason = reason->get<std::string>();
     return state;
 }
 

@@ -224,11 +224,11 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         const QString payload = QString::fromStdString(
             to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
-        const ConnectionPhase phase = state.phase;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+            &tray, [&tray, view = tray_view(state)] { tray.show_state(view); },
+            Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase));
+    tray.show_state(tray_view(connection.state()));
     // An engine that an earlier run left running is this run's connection.
     connection.open();
 

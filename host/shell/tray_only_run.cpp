@@ -98,11 +98,11 @@ RunEnd run_tray_only() {
     instance.listen([&logic] { logic.on_second_launch(); });
 
     connection.set_listener([&tray](const ConnectionState& state) {
-        const ConnectionPhase phase = state.phase;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+            &tray, [&tray, view = tray_view(state)] { tray.show_state(view); },
+            Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase));
+    tray.show_state(tray_view(connection.state()));
     // The engine the run with the page left running is this run's connection.
     connection.open();
 

@@ -150,12 +150,14 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "disconnected"},
                                                           {"since", 7000000},
                                                           {"error", nullptr},
-                                                          {"latencyMs", nullptr}}));
+                                                          {"latencyMs", nullptr},
+                                                          {"reason", nullptr}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
-                                                          {"latencyMs", nullptr}}));
+                                                          {"latencyMs", nullptr},
+                                                          {"reason", nullptr}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }
 

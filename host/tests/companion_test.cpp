@@ -69,7 +69,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
     EXPECT_EQ(json::parse(state.body), json({{"state", "disconnected"},
                                              {"since", 7000000},
                                              {"error", nullptr},
-                                             {"latencyMs", nullptr}}));
+                                             {"latencyMs", nullptr},
+                                             {"reason", nullptr}}));
 
     companion.handle(request("POST", "/connect",
                              {{"origin", kDevOrigin}, {"content-type", "application/json"}},
@@ -79,7 +80,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
     EXPECT_EQ(json::parse(state.body), json({{"state", "connected"},
                                              {"since", 5000000},
                                              {"error", nullptr},
-                                             {"latencyMs", nullptr}}));
+                                             {"latencyMs", nullptr},
+                                             {"reason", nullptr}}));
 
     EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
     EXPECT_EQ(
