@@ -206,6 +206,7 @@ export default function App({ initialConnection }) {
             connecting={connection.busy}
             since={connection.since}
             latencyMs={connection.latencyMs}
+            reason={connection.reason}
             userKey={settings.key}
             onModeChange={onModeChange}
             onToggleConnection={toggleConnection}

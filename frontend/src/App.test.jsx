@@ -13,6 +13,7 @@ import {
 } from '../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
+const UNREACHABLE_TEXT = 'Нет связи после смены сети. Переподключитесь или проверьте сеть.';
 const SINGBOX = { log: { level: 'warn' }, outbounds: [{ type: 'direct' }] };
 
 function serviceReplies(overrides = {}) {
@@ -132,6 +133,26 @@ describe('the page follows the host', () => {
     act(() => host.setConnection(ended));
     await act(async () => {});
     expect(alert).toHaveBeenCalledTimes(1);
+  });
+
+  it('after a change of network: the reason while the engine is restarted, and "no connection" alerted once per change', async () => {
+    const alert = alertSpy();
+    const host = await startInShell({ connection: CONNECTED });
+    const recovering = { ...CONNECTED, state: 'connecting', latencyMs: null, reason: 'Восстановление подключения…' };
+    const restored = { ...CONNECTED, latencyMs: null };
+    const unreachable = { ...restored, error: UNREACHABLE_TEXT };
+    for (const change of [1, 2]) {
+      act(() => host.setConnection(recovering));
+      expect(statusText()).toBe('Восстановление подключения…');
+      act(() => host.setConnection(restored));
+      expect(statusText()).toBe('Подключено');
+      act(() => host.setConnection(unreachable));
+      act(() => host.setConnection(unreachable));
+      await waitFor(() => expect(alert).toHaveBeenCalledTimes(change));
+    }
+    expect(alert).toHaveBeenLastCalledWith(UNREACHABLE_TEXT);
+    // The connection's start stayed through both restarts.
+    expect(document.querySelector('.power-timer').textContent).toBe('01:02:03');
   });
 
   it('an engine that ends while the window is hidden is alerted at once (the host shows the window for it)', async () => {

@@ -9,9 +9,14 @@ export const DISCONNECTED_STATE = Object.freeze({
   since: null,
   error: null,
   latencyMs: null,
+  reason: null,
 });
 
-/** {state, since, error, latencyMs} with every field checked; anything unknown reads as disconnected. */
+/**
+ * {state, since, error, latencyMs, reason} with every field checked; anything unknown reads as
+ * disconnected. `reason` says why the host is connecting on its own (restarting the engine after
+ * sleep or a change of network).
+ */
 export function normalizeConnectionState(value) {
   if (!value || typeof value !== 'object' || !CONNECTION_STATES.includes(value.state)) {
     return DISCONNECTED_STATE;
@@ -20,7 +25,8 @@ export function normalizeConnectionState(value) {
   const error = typeof value.error === 'string' && value.error !== '' ? value.error : null;
   const latencyMs =
     Number.isFinite(value.latencyMs) && value.latencyMs >= 0 ? Math.round(value.latencyMs) : null;
-  return { state: value.state, since, error, latencyMs };
+  const reason = typeof value.reason === 'string' && value.reason !== '' ? value.reason : null;
+  return { state: value.state, since, error, latencyMs, reason };
 }
 
 /**

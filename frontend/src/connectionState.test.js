@@ -3,12 +3,18 @@ import { DISCONNECTED_STATE, connectionView, errorMark, normalizeConnectionState
 
 describe('normalizeConnectionState', () => {
   it.each([
-    ['a full connected state', { state: 'connected', since: 1000, error: null, latencyMs: 28 }, { state: 'connected', since: 1000, error: null, latencyMs: 28 }],
-    ['an engine-ended state', { state: 'disconnected', since: 5, error: 'sing-box неожиданно завершился.', latencyMs: null }, { state: 'disconnected', since: 5, error: 'sing-box неожиданно завершился.', latencyMs: null }],
-    ['missing fields', { state: 'connecting' }, { state: 'connecting', since: null, error: null, latencyMs: null }],
-    ['a fractional latency', { state: 'connected', since: 1, latencyMs: 27.6 }, { state: 'connected', since: 1, error: null, latencyMs: 28 }],
-    ['bad field types', { state: 'connected', since: '1000', error: 7, latencyMs: '28' }, { state: 'connected', since: null, error: null, latencyMs: null }],
-    ['a negative latency and an empty error', { state: 'connected', since: 1, error: '', latencyMs: -1 }, { state: 'connected', since: 1, error: null, latencyMs: null }],
+    ['a full connected state', { state: 'connected', since: 1000, error: null, latencyMs: 28 }, { state: 'connected', since: 1000, error: null, latencyMs: 28, reason: null }],
+    ['an engine-ended state', { state: 'disconnected', since: 5, error: 'sing-box неожиданно завершился.', latencyMs: null }, { state: 'disconnected', since: 5, error: 'sing-box неожиданно завершился.', latencyMs: null, reason: null }],
+    ['missing fields', { state: 'connecting' }, { state: 'connecting', since: null, error: null, latencyMs: null, reason: null }],
+    ['a fractional latency', { state: 'connected', since: 1, latencyMs: 27.6 }, { state: 'connected', since: 1, error: null, latencyMs: 28, reason: null }],
+    ['bad field types', { state: 'connected', since: '1000', error: 7, latencyMs: '28' }, { state: 'connected', since: null, error: null, latencyMs: null, reason: null }],
+    ['a negative latency and an empty error', { state: 'connected', since: 1, error: '', latencyMs: -1 }, { state: 'connected', since: 1, error: null, latencyMs: null, reason: null }],
+    [
+      'an engine restarted after a change of network',
+      { state: 'connecting', since: 9, error: null, latencyMs: null, reason: 'Восстановление подключения…' },
+      { state: 'connecting', since: 9, error: null, latencyMs: null, reason: 'Восстановление подключения…' },
+    ],
+    ['a reason that is no text', { state: 'connecting', since: 9, reason: 5 }, { state: 'connecting', since: 9, error: null, latencyMs: null, reason: null }],
     ['an unknown state', { state: 'running', since: 1 }, DISCONNECTED_STATE],
     ['null', null, DISCONNECTED_STATE],
     ['a boolean (an older host\'s status)', true, DISCONNECTED_STATE],

@@ -67,6 +67,9 @@ export function useConnection(initialState) {
       currentRef.current = next;
       setHostState(next);
       const mark = errorMark(next);
+      // Once the failure has cleared, the same text again is news again: after sleep or a change
+      // of network the host may have to say "no connection" once per change.
+      if (mark === null) seenErrorRef.current = null;
       if (mark !== null && mark !== seenErrorRef.current) {
         seenErrorRef.current = mark;
         if (ownCallsRef.current === 0) notify(next.error);
@@ -166,6 +169,7 @@ export function useConnection(initialState) {
     busy: view.busy,
     since: hostState.connectedSince,
     latencyMs: hostState.latencyMs,
+    reason: hostState.reason,
     connect,
     connectIfDisconnected,
     toggle,

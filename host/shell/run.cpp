@@ -40,6 +40,7 @@
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
 #include "shell/start_mode.h"
+#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_only_switch.h"
@@ -231,6 +232,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     tray.show_state(tray_view(connection.state()));
     // An engine that an earlier run left running is this run's connection.
     connection.open();
+    const SystemChangeWatch system_changes(connection);
 
     const int status = app.exec();
     // Nothing may answer the page once it is gone.

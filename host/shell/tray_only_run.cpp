@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
+#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 
 namespace corvane {
@@ -105,6 +106,7 @@ RunEnd run_tray_only() {
     tray.show_state(tray_view(connection.state()));
     // The engine the run with the page left running is this run's connection.
     connection.open();
+    const SystemChangeWatch system_changes(connection);
 
     const int status = QApplication::exec();
     connection.shutdown();

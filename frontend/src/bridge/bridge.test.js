@@ -194,7 +194,7 @@ describe('outside the desktop shell', () => {
 });
 
 describe('connection state', () => {
-  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28 };
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reason: null };
 
   it('inside the shell asks get_connection_state and follows connection-state', async () => {
     const host = installFakeHost({ connection: CONNECTED });
@@ -208,8 +208,8 @@ describe('connection state', () => {
     host.emit('connection-state', { state: 'nonsense' });
     expect(states).toEqual([
       CONNECTED,
-      { state: 'disconnected', since: 2000, error: 'x', latencyMs: null },
-      { state: 'disconnected', since: null, error: null, latencyMs: null },
+      { state: 'disconnected', since: 2000, error: 'x', latencyMs: null, reason: null },
+      { state: 'disconnected', since: null, error: null, latencyMs: null, reason: null },
     ]);
     unsubscribe();
     expect(host.listenerCount('connection-state')).toBe(0);
@@ -226,10 +226,10 @@ describe('connection state', () => {
 
   it.each([
     [jsonResponse(200, CONNECTED), CONNECTED],
-    [jsonResponse(200, { state: 'connecting' }), { state: 'connecting', since: null, error: null, latencyMs: null }],
-    [jsonResponse(404, {}), { state: 'disconnected', since: null, error: null, latencyMs: null }],
-    [jsonResponse(200, 'not json'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
-    [new TypeError('Failed to fetch'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
+    [jsonResponse(200, { state: 'connecting' }), { state: 'connecting', since: null, error: null, latencyMs: null, reason: null }],
+    [jsonResponse(404, {}), { state: 'disconnected', since: null, error: null, latencyMs: null, reason: null }],
+    [jsonResponse(200, 'not json'), { state: 'disconnected', since: null, error: null, latencyMs: null, reason: null }],
+    [new TypeError('Failed to fetch'), { state: 'disconnected', since: null, error: null, latencyMs: null, reason: null }],
   ])('outside the shell GET /state case %# ', async (reply, expected) => {
     const fetchMock = stubFetch(() => {
       if (reply instanceof Error) throw reply;

@@ -58,8 +58,8 @@ export function latencyText(latencyMs) {
   return latencyMs === null || latencyMs === undefined ? '— ms' : `${latencyMs} ms`;
 }
 
-function statusText(connected, connecting) {
-  if (connecting) return 'Подключение...';
+function statusText(connected, connecting, reason) {
+  if (connecting) return reason ?? 'Подключение...';
   return connected ? 'Подключено' : 'Отключено';
 }
 
@@ -69,6 +69,7 @@ export default function MainScreen({
   connecting,
   since = null,
   latencyMs = null,
+  reason = null,
   userKey,
   onModeChange,
   onToggleConnection,
@@ -124,7 +125,7 @@ export default function MainScreen({
             <span>ID: {shortId}…</span>
           </div>
         )}
-        <p className="status-text">{statusText(connected, connecting)}</p>
+        <p className="status-text">{statusText(connected, connecting, reason)}</p>
       </div>
     </div>
   );

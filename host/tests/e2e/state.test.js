@@ -96,6 +96,7 @@ describe('connection state', () => {
       since: (await connectionState(app)).since,
       error: null,
       latencyMs: null,
+      reason: null,
     });
     const pid = await connect(app, user);
     const states = await heard();
