@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     NativePlatform platform = make_native_platform();
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ConnectionService connection(engine, platform.loopback_http.get());
     connection.open();
     // After sleep or a change of network the tunnel is checked, as in the desktop program; the
     // page shows the reason while the engine is restarted.

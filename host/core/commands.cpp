@@ -1,6 +1,11 @@
 #include "core/commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
+
+#include "base/utf8.h"
+#include "core/engine_log.h"
 
 namespace corvane {
 namespace {
@@ -42,6 +47,22 @@ class Arguments {
         return value->get<bool>();
     }
 
+    // Absent or null is nothing; otherwise a whole number.
+    Result<std::optional<std::int64_t>> optional_integer(const char* key) const {
+        const json* value = find(key);
+        if (value == nullptr || value->is_null())
+            return std::optional<std::int64_t>();
+        if (value->is_number_integer())
+            return std::optional<std::int64_t>(value->get<std::int64_t>());
+        // A page's numbers are doubles; one without a fraction is as good.
+        if (value->is_number_float()) {
+            const double number = value->get<double>();
+            if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9e15)
+                return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
+        }
+        return mistyped(key, "a whole number");
+    }
+
   private:
     const json* find(const char* key) const {
         if (!args_.is_object())
@@ -60,6 +81,30 @@ class Arguments {
     std::string_view command_;
     const json& args_;
 };
+
+// A file: address for a local folder, every byte outside the unreserved set and "/" escaped.
+std::string file_url(const fs::path& folder) {
+    std::string path = path_to_utf8(folder);
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+    if (path.empty() || path.front() != '/')
+        path.insert(path.begin(), '/');  // C:/Users/... becomes /C:/Users/...
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':') {
+            url += c;
+        } else {
+            url += '%';
+            url += kDigits[byte >> 4];
+            url += kDigits[byte & 0x0F];
+        }
+    }
+    return url;
+}
 
 }  // namespace
 
@@ -122,6 +167,22 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
     }
     if (command == "get_connection_state") {
         return to_json(ctx_.connection.state());
+    }
+    if (command == "get_engine_log") {
+        const Result<std::optional<std::int64_t>> after = arg.optional_integer("after");
+        if (!after.ok())
+            return fail(after.error());
+        const Result<std::vector<EngineLogLine>> lines =
+            ctx_.connection.engine_log(after.value());
+        if (!lines.ok())
+            return fail(lines.error());
+        return json{{"lines", engine_log_json(lines.value())}};
+    }
+    if (command == "open_log_folder") {
+        const Result<fs::path> folder = ctx_.connection.config_dir();
+        if (!folder.ok())
+            return fail(folder.error());
+        return null_or_error(ctx_.url_opener.open_url(file_url(folder.value())));
     }
     if (command == "set_minimize_on_close") {
         const Result<bool> enabled = arg.boolean("enabled");

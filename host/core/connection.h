@@ -3,11 +3,15 @@
 // elevated launch script) or the engine service, which this process then only mirrors.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "core/connection_state.h"
+#include "core/engine_log.h"
 
 namespace corvane {
 
@@ -37,6 +41,8 @@ class Connection {
     virtual ConnectionState state() const = 0;
     // The user's configuration folder, created with its parents.
     virtual Result<std::filesystem::path> config_dir() = 0;
+    // The engine's log: its last kEngineLogKeptLines lines, or those numbered above `after`.
+    virtual Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) = 0;
 };
 
 }  // namespace corvane

@@ -22,9 +22,15 @@ std::int64_t wall_clock_ms() {
         .count();
 }
 
-ConnectionService::ConnectionService(SingBoxManager& engine, ConnectTimer* timer,
-                                     std::function<std::int64_t()> now, ConnectionTiming timing)
-    : engine_(engine), timer_(timer), now_(std::move(now)), timing_(timing) {
+ConnectionService::ConnectionService(SingBoxManager& engine, LoopbackHttp* control,
+                                     std::function<std::int64_t()> now, ConnectionTiming timing,
+                                     std::string probe_url)
+    : engine_(engine),
+      http_(control),
+      now_(std::move(now)),
+      timing_(timing),
+      probe_url_(std::move(probe_url)),
+      log_([&engine] { return engine.config_dir(); }) {
     state_.since_ms = now_();
 }
 
@@ -39,19 +45,11 @@ void ConnectionService::set_listener(Listener listener) {
 
 void ConnectionService::open() {
     if (engine_.adopt_recorded_engine()) {
-        // The configuration the engine runs with tells where its server is.
-        std::optional<LatencyTarget> target;
-        std::string config;
-        if (const Result<fs::path> dir = engine_.config_dir(); dir.ok()) {
-            std::ifstream in(dir.value() / "singbox.json", std::ios::binary);
-            const std::string text{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-            target = latency_target(text);
-            config = text;
-        }
+        std::optional<EngineControl> control = adopted_control();
+        std::string config = running_config();
         const std::int64_t started = started_or_now();
         std::lock_guard lock(mutex_);
-        target_ = target;
+        control_ = std::move(control);
         config_json_ = std::move(config);
         apply(ConnectionEvent::EngineAdopted, started);
     }
@@ -59,8 +57,31 @@ void ConnectionService::open() {
     if (worker_.joinable() || closing_)
         return;
     worker_ = std::thread([this] { work(); });
-    if (timer_ != nullptr)
+    if (http_ != nullptr)
         measurer_ = std::thread([this] { measure(); });
+}
+
+// What an adopted engine runs with, for starting it again after a change of network.
+std::string ConnectionService::running_config() {
+    const Result<fs::path> dir = engine_.config_dir();
+    if (!dir.ok())
+        return {};
+    std::ifstream in(dir.value() / "singbox.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The configuration the engine runs with names its control line and the outbound to measure.
+std::optional<EngineControl> ConnectionService::adopted_control() {
+    const Result<fs::path> dir = engine_.config_dir();
+    if (http_ == nullptr || !dir.ok())
+        return std::nullopt;
+    std::ifstream in(dir.value() / "singbox.json", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::optional<ControlLine> line = control_line_of(text);
+    if (!line)
+        return std::nullopt;
+    const std::optional<LatencyTarget> target = latency_target(text);
+    return EngineControl(*http_, *line, target ? target->tag : std::string(), probe_url_);
 }
 
 Result<void> ConnectionService::request_start(std::string config_json, Done done) {
@@ -165,11 +186,13 @@ void ConnectionService::work() {
     }
 }
 
-// While connected and idle: an engine that has ended by itself is forgotten and reported.
+// While connected and idle: an engine that has ended by itself is forgotten and reported, and
+// what it wrote is read, which keeps its log within its cap.
 void ConnectionService::check_engine(std::unique_lock<std::mutex>& lock) {
     if (state_.phase != ConnectionPhase::Connected)
         return;
     lock.unlock();
+    log_.refresh();
     const bool running = engine_.is_running();
     lock.lock();
     // A request that came meanwhile has its own say about the state.
@@ -197,26 +220,26 @@ class ConnectionService::Recovery final : public RecoverySteps {
         return asked() || service_.state_.phase != ConnectionPhase::Connected;
     }
 
+    // The engine's own delay through the tunnel, unless a test gave a probe of its own. Not
+    // counted against the connection's reachability: this check decides that itself.
     bool tunnel_passes() override {
+        TunnelProbe* probe = service_.probe_;
+        std::optional<EngineControl> control = service_.control_;
+        if (probe == nullptr && !control)
+            return true;
         lock_.unlock();
-        const bool passes = service_.probe_->passes();
+        const bool passes = probe != nullptr ? probe->passes() : control->probe_delay().ok();
         lock_.lock();
         return passes;
     }
 
+    // The same start as the user's, with a new control line, ready before it counts.
     bool restart_engine() override {
         service_.apply(ConnectionEvent::RecoveryStarted);
         const std::string config = service_.config_json_;
         lock_.unlock();
-        const Result<std::string> result = service_.engine_.start(config);
-        const std::optional<std::int64_t> started = service_.engine_.engine_started_ms();
+        const Result<std::string> result = service_.run_start(config, ConnectionEvent::Recovered);
         lock_.lock();
-        if (result.ok())
-            service_.apply(ConnectionEvent::Recovered);
-        else if (started)
-            service_.apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
-        else
-            service_.apply(ConnectionEvent::StartFailed, 0, result.error());
         return result.ok();
     }
 
@@ -237,20 +260,45 @@ void ConnectionService::recover_if_due(std::unique_lock<std::mutex>& lock) {
     trigger_.watch(now, now_());
     if (!trigger_.take_due(now))
         return;
-    if (probe_ == nullptr || config_json_.empty() || state_.phase != ConnectionPhase::Connected)
+    // Without a way to check the tunnel nothing is known against it.
+    if ((probe_ == nullptr && !control_) || config_json_.empty() ||
+        state_.phase != ConnectionPhase::Connected)
         return;
     Recovery steps(*this, lock);
     recover(steps, recovery_timing_);
 }
 
-Result<std::string> ConnectionService::run_start(const std::string& config_json) {
-    const Result<std::string> result = engine_.start(config_json);
+Result<std::string> ConnectionService::run_start(const std::string& config_json,
+                                                 ConnectionEvent on_success) {
+    std::string config = config_json;
+    std::optional<EngineControl> control;
+    if (http_ != nullptr) {
+        const Result<ControlLine> line = new_control_line(*http_);
+        if (!line.ok()) {
+            std::lock_guard lock(mutex_);
+            apply(ConnectionEvent::StartFailed, 0, kLaunchFailedPrefix + line.error());
+            return fail(kLaunchFailedPrefix + line.error());
+        }
+        config = with_control_line(config_json, line.value());
+        const std::optional<LatencyTarget> target = latency_target(config_json);
+        control.emplace(*http_, line.value(), target ? target->tag : std::string(), probe_url_);
+    }
+    log_.begin_launch();
+    Result<std::string> result = engine_.start(config);
+    if (result.ok() && control) {
+        if (Result<void> ready = await_ready(*control); !ready.ok())
+            result = fail(ready.error());
+    } else if (!result.ok() && result.error() == kEngineDidNotStart) {
+        // Ended during the launch itself: its own words say why.
+        if (const std::optional<std::string> words = log_.launch_failure_text())
+            result = fail(not_started_text(*words));
+    }
     const std::optional<std::int64_t> started = engine_.engine_started_ms();
     std::lock_guard lock(mutex_);
     if (result.ok()) {
-        target_ = latency_target(config_json);
+        control_ = std::move(control);
         config_json_ = config_json;
-        apply(ConnectionEvent::Started, started.value_or(now_()));
+        apply(on_success, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
         apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
@@ -258,6 +306,22 @@ Result<std::string> ConnectionService::run_start(const std::string& config_json)
         apply(ConnectionEvent::StartFailed, 0, result.error());
     }
     return result;
+}
+
+// Connected only once the engine answers: one that ends first or never answers is a failed
+// start, told in the engine's own words where it left any.
+Result<void> ConnectionService::await_ready(EngineControl& control) {
+    const Readiness readiness =
+        control.wait_until_ready([this] { return engine_.is_running(); }, timing_.ready);
+    if (readiness == Readiness::Ready)
+        return {};
+    if (readiness == Readiness::NoAnswer) {
+        // An engine that cannot be ended keeps its record: the next stop or start retries.
+        (void)engine_.stop();
+        return fail(no_answer_text(timing_.ready.limit));
+    }
+    const std::optional<std::string> words = log_.launch_failure_text();
+    return fail(words ? not_started_text(*words) : std::string(kEngineDidNotStart));
 }
 
 Result<std::string> ConnectionService::run_stop() {
@@ -287,6 +351,7 @@ void ConnectionService::apply(ConnectionEvent event, std::int64_t engine_started
         return;
     state_ = *next;
     ++generation_;
+    delay_failures_ = 0;
     // A pending check belongs to the connection it was noticed for.
     if (state_.phase != ConnectionPhase::Connected)
         trigger_.drop_pending();
@@ -295,32 +360,58 @@ void ConnectionService::apply(ConnectionEvent event, std::int64_t engine_started
         listener_(state_);
 }
 
-// Right after connecting, then every interval: the TCP connect time to the server. A figure
-// belongs to the connection it was measured for.
+// Right after connecting, then every interval: the delay through the tunnel, as the engine
+// measures it. A figure belongs to the connection it was measured for.
 void ConnectionService::measure() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
-        if (state_.phase != ConnectionPhase::Connected || !target_) {
+        if (state_.phase != ConnectionPhase::Connected || !control_) {
             const std::uint64_t seen = generation_;
             measure_ready_.wait(lock, [&] { return closing_ || generation_ != seen; });
             continue;
         }
         const std::uint64_t generation = generation_;
-        const LatencyTarget target = *target_;
+        EngineControl control = *control_;
         lock.unlock();
-        const std::optional<int> latency =
-            timer_->connect_ms(target.host, target.port, timing_.latency_limit);
+        const Result<int> delay = control.probe_delay();
         lock.lock();
         if (closing_)
             return;
-        if (generation_ == generation && state_.latency_ms != latency) {
-            state_.latency_ms = latency;
-            if (listener_)
-                listener_(state_);
-        }
+        record_delay(generation, delay);
         measure_ready_.wait_for(lock, timing_.latency_interval,
                                 [&] { return closing_ || generation_ != generation; });
     }
+}
+
+void ConnectionService::record_delay(std::uint64_t generation, const Result<int>& delay) {
+    if (generation_ != generation)
+        return;
+    delay_failures_ = delay.ok() ? 0 : delay_failures_ + 1;
+    const ConnectionState next = after_delay(
+        state_, delay.ok() ? std::optional<int>(delay.value()) : std::nullopt, delay_failures_);
+    if (next == state_)
+        return;
+    state_ = next;
+    if (listener_)
+        listener_(state_);
+}
+
+Result<int> ConnectionService::check_tunnel() {
+    std::unique_lock lock(mutex_);
+    if (state_.phase != ConnectionPhase::Connected || !control_)
+        return fail("not connected");
+    const std::uint64_t generation = generation_;
+    EngineControl control = *control_;
+    lock.unlock();
+    const Result<int> delay = control.probe_delay();
+    lock.lock();
+    record_delay(generation, delay);
+    return delay;
+}
+
+Result<std::vector<EngineLogLine>> ConnectionService::engine_log(
+    std::optional<std::int64_t> after) {
+    return log_.lines_after(after);
 }
 
 }  // namespace corvane

@@ -1,7 +1,8 @@
 #pragma once
 // The connection's owner: runs starts and stops on one worker thread, one at a time in the order
-// asked, watches the running engine, measures the latency to its server, and keeps the state that
-// the page, the tray and the companion are shown.
+// asked, waits until a launched engine answers on its control line, watches the running engine,
+// measures the delay through the tunnel, keeps the engine's log, and keeps the state that the
+// page, the tray and the companion are shown.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include "base/result.h"
 #include "core/connection.h"
 #include "core/connection_state.h"
+#include "core/engine_control.h"
+#include "core/engine_log.h"
 #include "core/latency_target.h"
 #include "core/recovery.h"
 #include "core/singbox.h"
@@ -26,18 +29,21 @@ namespace corvane {
 struct ConnectionTiming {
     // How often the running engine is checked: its end by itself is noticed within this.
     std::chrono::milliseconds watch_interval{250};
+    // How often the delay through the tunnel is measured while connected.
     std::chrono::milliseconds latency_interval{10000};
-    std::chrono::milliseconds latency_limit{2000};
+    // How often a launched engine is asked whether it is ready, and for how long.
+    ReadyWait ready{};
 };
 
 std::int64_t wall_clock_ms();
 
 class ConnectionService final : public Connection {
   public:
-    // Without a timer no latency is measured.
-    ConnectionService(SingBoxManager& engine, ConnectTimer* timer,
+    // Without a control line (`control` null) the engine counts as ready once launched and no
+    // delay is measured. `probe_url` is what the delay fetches through the tunnel.
+    ConnectionService(SingBoxManager& engine, LoopbackHttp* control,
                       std::function<std::int64_t()> now = wall_clock_ms,
-                      ConnectionTiming timing = {});
+                      ConnectionTiming timing = {}, std::string probe_url = kDefaultProbeUrl);
     ~ConnectionService();
     ConnectionService(const ConnectionService&) = delete;
     ConnectionService& operator=(const ConnectionService&) = delete;
@@ -50,13 +56,18 @@ class ConnectionService final : public Connection {
     void stop_for_exit() override;
     void shutdown() override;
     ConnectionState state() const override;
-    // Checks the tunnel after sleep and changes of network with `probe`, restarting the engine
-    // when it fails. Set before open(); without it, changes are not acted on.
+    // After sleep and changes of network the tunnel is checked through the engine's control
+    // line; `probe` (tests) replaces that check, `timing` the recovery's pace. Set before open().
     void set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing = {});
     // A change the system reported; any thread. Acted on only while connected.
     void notice(SystemChange change);
     // The configuration folder the engine's files live in.
     Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
+    Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override;
+    // Measures the delay through the tunnel now, on the caller's thread, and applies it to the
+    // state as the periodic measurement does (after a wake from sleep, say). Fails when not
+    // connected, when there is no control line, or with the engine's reason.
+    Result<int> check_tunnel();
 
   private:
     struct Job {
@@ -67,7 +78,15 @@ class ConnectionService final : public Connection {
 
     void work();
     void measure();
-    Result<std::string> run_start(const std::string& config_json);
+    // `on_success`: Started for the user's start, Recovered for a restart after a change.
+    Result<std::string> run_start(const std::string& config_json,
+                                  ConnectionEvent on_success = ConnectionEvent::Started);
+    // After a launch: ready, or the failure's text with the engine ended.
+    Result<void> await_ready(EngineControl& control);
+    std::optional<EngineControl> adopted_control();
+    std::string running_config();
+    // With the lock held: a measurement made for `generation` changes the state it was made for.
+    void record_delay(std::uint64_t generation, const Result<int>& delay);
     Result<std::string> run_stop();
     void check_engine(std::unique_lock<std::mutex>& lock);
     class Recovery;
@@ -77,10 +96,12 @@ class ConnectionService final : public Connection {
     std::int64_t started_or_now();
 
     SingBoxManager& engine_;
-    ConnectTimer* timer_;
+    LoopbackHttp* http_;
     std::function<std::int64_t()> now_;
     ConnectionTiming timing_;
+    std::string probe_url_;
     Listener listener_;
+    EngineLog log_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
@@ -91,7 +112,9 @@ class ConnectionService final : public Connection {
     int pending_ = 0;
     // Counts changes of phase, so a measurement of an earlier connection is dropped.
     std::uint64_t generation_ = 0;
-    std::optional<LatencyTarget> target_;
+    // The running engine's control line, once it answered.
+    std::optional<EngineControl> control_;
+    int delay_failures_ = 0;
     // What the running engine was started with, for starting it again.
     std::string config_json_;
     TunnelProbe* probe_ = nullptr;

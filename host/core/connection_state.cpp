@@ -90,9 +90,22 @@ std::optional<ConnectionState> next_state(const ConnectionState& current, Connec
         next.error = error_after(row.error, facts);
         if (row.reason != nullptr)
             next.reason = row.reason;
+        // Even a new engine carries nothing: the tunnel is unreachable until a delay succeeds.
+        if (row.error == ErrorRule::UnreachableText)
+            next.reachable = false;
         return next;
     }
     return std::nullopt;
+}
+
+ConnectionState after_delay(const ConnectionState& current, std::optional<int> delay_ms,
+                            int failures_in_row) {
+    if (current.phase != Phase::Connected)
+        return current;
+    ConnectionState next = current;
+    next.latency_ms = delay_ms;
+    next.reachable = delay_ms.has_value() || failures_in_row < kUnreachableAfterFailures;
+    return next;
 }
 
 const char* phase_name(ConnectionPhase phase) {
@@ -115,6 +128,7 @@ nlohmann::json to_json(const ConnectionState& state) {
             {"error", state.error ? nlohmann::json(*state.error) : nlohmann::json(nullptr)},
             {"latencyMs",
              state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)},
+            {"reachable", state.reachable},
             {"reason", state.reason ? nlohmann::json(*state.reason) : nlohmann::json(nullptr)}};
 }
 

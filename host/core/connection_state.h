@@ -23,8 +23,12 @@ struct ConnectionState {
     std::int64_t since_ms = 0;
     // The text of the last failure.
     std::optional<std::string> error;
-    // The last measured TCP connect time to the server; only ever set while connected.
+    // The last delay through the tunnel, as the engine measured it; only ever set while
+    // connected, and nothing after a failed measurement.
     std::optional<int> latency_ms;
+    // False only while connected after kUnreachableAfterFailures failed delays in a row: the
+    // engine runs but traffic does not get through.
+    bool reachable = true;
     // Why the phase is what it is when the user did not ask for it, such as an engine being
     // restarted after sleep or a change of network.
     // (Given a default so that a state spelled without it means none.)
@@ -62,15 +66,22 @@ struct EventFacts {
 };
 
 // The state after `event`, or nothing when the table has no row for it (the event is refused or,
-// for the engine's own end, meaningless in this phase). The latency is dropped at every change of
-// phase: a figure belongs to one connection.
+// for the engine's own end, meaningless in this phase). The latency is dropped and reachable set
+// again at every change of phase: a figure belongs to one connection.
 std::optional<ConnectionState> next_state(const ConnectionState& current, ConnectionEvent event,
                                           const EventFacts& facts);
 
+inline constexpr int kUnreachableAfterFailures = 3;
+
+// A delay measurement applied to a connected state: its figure, or nothing, and reachable until
+// `failures_in_row` (this one included) reaches kUnreachableAfterFailures. One success clears it.
+ConnectionState after_delay(const ConnectionState& current, std::optional<int> delay_ms,
+                            int failures_in_row);
+
 const char* phase_name(ConnectionPhase phase);
 
-// {"state", "since", "error", "latencyMs", "reason"}: the one shape shown to the page and the
-// companion.
+// {"state", "since", "error", "latencyMs", "reachable", "reason"}: the one shape shown to the
+// page, the companion and the engine service's clients.
 nlohmann::json to_json(const ConnectionState& state);
 
 }  // namespace corvane

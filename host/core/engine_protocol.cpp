@@ -174,6 +174,12 @@ std::optional<ConnectionState> state_from_json(const nlohmann::json& object) {
     if (const auto latency = object.find("latencyMs");
         latency != object.end() && latency->is_number_integer())
         state.latency_ms = latency->get<int>();
+    // Absent from an older service's state: then nothing is known against the tunnel.
+    if (const auto reachable = object.find("reachable"); reachable != object.end()) {
+        if (!reachable->is_boolean())
+            return std::nullopt;
+        state.reachable = reachable->get<bool>();
+    }
     if (const auto reason = object.find("reason"); reason != object.end() && reason->is_string())
         state.reason = reason->get<std::string>();
     return state;

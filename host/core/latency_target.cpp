@@ -23,7 +23,10 @@ std::optional<LatencyTarget> latency_target(std::string_view config_json) {
         const std::int64_t number = port->get<std::int64_t>();
         if (number < 1 || number > 65535)
             continue;
-        return LatencyTarget{server->get<std::string>(), static_cast<std::uint16_t>(number)};
+        const auto tag = outbound.find("tag");
+        return LatencyTarget{server->get<std::string>(), static_cast<std::uint16_t>(number),
+                             tag != outbound.end() && tag->is_string() ? tag->get<std::string>()
+                                                                       : std::string()};
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Where the latency is measured to: the first outbound of the engine configuration that names a
-// server and its port.
+// Where the delay is measured through: the first outbound of the engine configuration that names
+// a server and its port.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,8 @@ namespace corvane {
 struct LatencyTarget {
     std::string host;
     std::uint16_t port = 0;
+    // The outbound's tag, by which the engine's control line names it; empty when it has none.
+    std::string tag;
 
     bool operator==(const LatencyTarget&) const = default;
 };

@@ -34,9 +34,10 @@ std::string quote_for_powershell(std::string_view utf8) {
 }
 
 const char* const kPosixLaunchScript = R"sh(
-setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
+log=/dev/null
+{ [ -f "$4" ] && [ ! -L "$4" ]; } && log=$4
+setsid "$1" run -c "$2" </dev/null >>"$log" 2>&1 &
 engine=$!
-sleep 0.5
 umask 022
 set -C
 tmp="$3.$$"
@@ -53,13 +54,14 @@ exit 3
 
 EngineLaunch make_engine_launch(const std::filesystem::path& engine,
                                 const std::filesystem::path& config,
-                                const std::filesystem::path& pid_file) {
+                                const std::filesystem::path& pid_file,
+                                const std::filesystem::path& log_file) {
 #ifdef _WIN32
     std::string script = build_launch_script(engine, config, pid_file);
 #else
     std::string script = kPosixLaunchScript;
 #endif
-    return {std::move(script), engine, config, pid_file};
+    return {std::move(script), engine, config, pid_file, log_file};
 }
 
 std::string build_launch_script(const std::filesystem::path& engine,
@@ -75,7 +77,6 @@ std::string build_launch_script(const std::filesystem::path& engine,
            quoted(engine) + "' -ArgumentList @('run','-c','" + quoted(config) +
            "') -Verb RunAs -WindowStyle Hidden -PassThru\n"
            "  if (-not $p) { exit 2 }\n"
-           "  Start-Sleep -Milliseconds 500\n"
            "  $p.Id | Out-File -FilePath '" +
            quoted(pid_file) +
            "' -Encoding ascii -NoNewline\n"

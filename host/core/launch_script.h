@@ -13,11 +13,14 @@ namespace corvane {
 // script elsewhere.
 EngineLaunch make_engine_launch(const std::filesystem::path& engine,
                                 const std::filesystem::path& config,
-                                const std::filesystem::path& pid_file);
+                                const std::filesystem::path& pid_file,
+                                const std::filesystem::path& log_file);
 
-// The POSIX launch script: the engine runs detached in a session of its own, silent; its id is
-// written without a line end once it has had half a second to start. The paths are its
-// positional parameters, never part of its text.
+// The POSIX launch script: the engine runs detached in a session of its own, its output appended
+// to the log file ($4) when that is a plain file (the user's own, made before; a link planted there
+// is not followed, the output then goes nowhere); its id is written at once, without a line end:
+// whether the engine is ready is for its control line to say. The paths are its positional
+// parameters, never part of its text.
 //
 // The id file is written whole or not at all: a new file beside it (created exclusively, with
 // noclobber, so no link planted there is followed; readable by all, as an elevated script's file

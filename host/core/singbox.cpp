@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/engine_locator.h"
+#include "core/engine_log.h"
 #include "core/engine_record.h"
 #include "core/launch_script.h"
 #include "core/pid_file.h"
@@ -147,9 +148,12 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
         return fail(dir.error());
     }
     const fs::path pid_file = dir.value() / "singbox.pid";
+    // Made by the user before an elevated engine appends to it, so it stays the user's.
+    const fs::path log_file = dir.value() / kEngineLogName;
+    (void)ensure_engine_log(log_file);
 
-    const Result<int> exit_code =
-        env_.launcher.launch_engine(make_engine_launch(engine_path.value(), config_file, pid_file));
+    const Result<int> exit_code = env_.launcher.launch_engine(
+        make_engine_launch(engine_path.value(), config_file, pid_file, log_file));
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }
@@ -183,7 +187,7 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     if (!pid) {
         return fail(kBadPidFile);
     }
-    // An engine that rejected its configuration has already exited during the launch pause.
+    // An engine that rejected its configuration may already have exited.
     const std::optional<ProcessStartTime> started = env_.processes.start_time(*pid);
     if (!started) {
         return fail(kEngineDidNotStart);

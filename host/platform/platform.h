@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -38,16 +39,18 @@ class Processes {
 
 // What starting the engine takes: the launch script the host built for this OS and the paths it
 // works with. A PowerShell script names the paths in its text; a POSIX shell script receives them
-// as its positional parameters $1 to $3, in this order.
+// as its positional parameters $1 to $4, in this order.
 struct EngineLaunch {
     std::string script;
     fs::path engine;
     fs::path config;
     fs::path pid_file;
+    // Where the engine's output is appended (POSIX script only).
+    fs::path log_file;
 };
 
 // Runs the launch script with administrator rights: it starts the engine detached and writes its
-// process id to `pid_file` after a short pause.
+// process id to `pid_file`.
 class ElevatedLauncher {
   public:
     virtual ~ElevatedLauncher() = default;
@@ -161,15 +164,31 @@ Result<void> create_private_directories(const fs::path& dir);
 // Writes the whole file: a new owner-only file beside it, filled, then renamed over the old one,
 // so that no reader, not even one that opened an older and wider file, sees the new contents.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes);
-// Times a TCP connection to a server, as a measure of how far away it is.
-class ConnectTimer {
+// Bytes from the system's cryptographic random source, for secrets such as the engine's
+// control-line password.
+Result<std::string> secure_random_bytes(std::size_t count);
+
+// What came back for one HTTP request.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Plain HTTP/1.1 to a listener on 127.0.0.1: the engine's control line. Nothing here leaves the
+// machine, so there is no name lookup and no TLS.
+class LoopbackHttp {
   public:
-    virtual ~ConnectTimer() = default;
-    // Milliseconds from the first connection attempt until it was accepted, or nothing when the
-    // name does not resolve, the connection is refused, or it takes longer than `limit`. The
-    // connection is closed at once; nothing is sent.
-    virtual std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
-                                          std::chrono::milliseconds limit) = 0;
+    virtual ~LoopbackHttp() = default;
+    // A TCP port on 127.0.0.1 that nothing listens on now, chosen by the system. Another program
+    // may still take it before the engine does; the engine then says so in its log.
+    virtual Result<std::uint16_t> free_port() = 0;
+    // GET `target` (the path and query, already encoded) with these headers; the whole exchange
+    // within `limit`. Fails with the system's text, "timed out", or the reason the reply could
+    // not be read.
+    virtual Result<HttpReply> get(std::uint16_t port, const std::string& target,
+                                  const HttpHeaders& headers, std::chrono::milliseconds limit) = 0;
 };
 
 // What the system says about sleep and the network. After a resume or a change of network the
@@ -215,7 +234,7 @@ struct NativePlatform {
     std::unique_ptr<UrlOpener> url_opener;
     std::unique_ptr<SecretStore> secrets;
     std::unique_ptr<LoginItem> login_item;
-    std::unique_ptr<ConnectTimer> connect_timer;
+    std::unique_ptr<LoopbackHttp> loopback_http;
     EngineNames engine_names;
 };
 

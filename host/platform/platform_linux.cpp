@@ -2,11 +2,8 @@
 // process identity, XDG folders.
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +19,7 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/loopback_http.h"
 #include "platform/platform.h"
 #include "platform/xdg_autostart.h"
 
@@ -148,7 +146,8 @@ class PkexecLauncher final : public ElevatedLauncher {
             return fail(ec.message());
         return elevation_.run_script(
             launch.script.c_str(),
-            {engine_path.string(), launch.config.string(), launch.pid_file.string()});
+            {engine_path.string(), launch.config.string(), launch.pid_file.string(),
+             launch.log_file.string()});
     }
 
   private:
@@ -261,65 +260,6 @@ class ProcfsProcessControl final : public ProcessControl {
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
 
     Elevation elevation_;
-};
-
-class SocketConnectTimer final : public ConnectTimer {
-  public:
-    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds limit) override {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-            return std::nullopt;
-        std::optional<int> elapsed;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (addrinfo* address = found; address != nullptr && !elapsed;
-             address = address->ai_next) {
-            elapsed = time_one(*address, deadline);
-        }
-        freeaddrinfo(found);
-        return elapsed;
-    }
-
-  private:
-    static std::optional<int> time_one(const addrinfo& address,
-                                       std::chrono::steady_clock::time_point deadline) {
-        const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              address.ai_protocol);
-        if (fd < 0)
-            return std::nullopt;
-        const auto began = std::chrono::steady_clock::now();
-        std::optional<int> elapsed;
-        int result = connect(fd, address.ai_addr, address.ai_addrlen);
-        if (result != 0 && errno == EINPROGRESS) {
-            pollfd waiting{fd, POLLOUT, 0};
-            for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    break;
-                const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-                if (ready < 0 && errno == EINTR)
-                    continue;
-                if (ready == 1) {
-                    int error = 0;
-                    socklen_t size = sizeof(error);
-                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
-                        result = 0;
-                }
-                break;
-            }
-        }
-        if (result == 0 && std::chrono::steady_clock::now() <= deadline) {
-            elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - began)
-                                           .count());
-        }
-        close(fd);
-        return elapsed;
-    }
 };
 
 class XdgFolders final : public KnownFolders {
@@ -508,7 +448,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.url_opener = std::make_unique<XdgOpener>();
     platform.secrets = std::make_unique<LibsecretStore>();
     platform.login_item = make_xdg_autostart();
-    platform.connect_timer = std::make_unique<SocketConnectTimer>();
+    platform.loopback_http = make_loopback_http();
     platform.engine_names = {"sing-box-x86_64-unknown-linux-gnu", "sing-box"};
     return platform;
 }

@@ -4,8 +4,6 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 // After <windows.h>, which they build on:
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/loopback_http.h"
 #include "platform/platform.h"
 #include "platform/win32_child.h"
 #include "platform/win32_text.h"
@@ -179,76 +178,6 @@ class Win32ProcessControl final : public ProcessControl {
     std::string program_;
 };
 
-class WinsockConnectTimer final : public ConnectTimer {
-  public:
-    WinsockConnectTimer() {
-        WSADATA data{};
-        ready_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~WinsockConnectTimer() override {
-        if (ready_)
-            WSACleanup();
-    }
-
-    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds limit) override {
-        if (!ready_)
-            return std::nullopt;
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-            return std::nullopt;
-        std::optional<int> elapsed;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (addrinfo* address = found; address != nullptr && !elapsed;
-             address = address->ai_next) {
-            elapsed = time_one(*address, deadline);
-        }
-        freeaddrinfo(found);
-        return elapsed;
-    }
-
-  private:
-    static std::optional<int> time_one(const addrinfo& address,
-                                       std::chrono::steady_clock::time_point deadline) {
-        SOCKET sock = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
-        if (sock == INVALID_SOCKET)
-            return std::nullopt;
-        u_long non_blocking = 1;
-        ioctlsocket(sock, FIONBIO, &non_blocking);
-        const auto began = std::chrono::steady_clock::now();
-        std::optional<int> elapsed;
-        bool connected = connect(sock, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0;
-        if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() > 0) {
-                fd_set writable;
-                fd_set failed;
-                FD_ZERO(&writable);
-                FD_ZERO(&failed);
-                FD_SET(sock, &writable);
-                FD_SET(sock, &failed);
-                timeval wait{static_cast<long>(left.count() / 1000000),
-                             static_cast<long>(left.count() % 1000000)};
-                connected =
-                    select(0, nullptr, &writable, &failed, &wait) == 1 && FD_ISSET(sock, &writable);
-            }
-        }
-        if (connected && std::chrono::steady_clock::now() <= deadline) {
-            elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - began)
-                                           .count());
-        }
-        closesocket(sock);
-        return elapsed;
-    }
-
-    bool ready_ = false;
-};
-
 Result<fs::path> known_folder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
@@ -299,7 +228,7 @@ NativePlatform make_native_platform(const ElevationOptions& options) {
     platform.url_opener = make_windows_url_opener();
     platform.secrets = make_windows_secret_store();
     platform.login_item = make_windows_login_item();
-    platform.connect_timer = std::make_unique<WinsockConnectTimer>();
+    platform.loopback_http = make_loopback_http();
     platform.engine_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
     return platform;
 }

@@ -94,7 +94,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     SingBoxManager engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
     // Engine work, and whatever may wait on the user, runs off the window's thread.
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ConnectionService connection(engine, platform.loopback_http.get());
     SerialQueue background;
     AppState app_state;
 

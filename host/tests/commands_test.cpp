@@ -53,6 +53,38 @@ TEST_F(Commands, GoodCallsAnswerWithTheirValues) {
     EXPECT_EQ(opener.opened, std::vector<std::string>{"https://t.me/corvane_contact"});
 }
 
+TEST_F(Commands, TheEnginesLogAllOfItOrAfterALineAndItsFolder) {
+    ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
+    const fs::path log = temp.path() / "roaming/com.halvorn.corvane/config/engine.log";
+    write_file(log, "INFO started\nERROR [1 0ms] dial: refused\nDEBUG tick\n");
+    EXPECT_EQ(call("get_engine_log").value(), json::parse(R"({"lines":[
+        {"n":1,"level":"info","text":"INFO started"},
+        {"n":2,"level":"error","text":"ERROR [1 0ms] dial: refused"},
+        {"n":3,"level":"debug","text":"DEBUG tick"}]})"));
+    EXPECT_EQ(call("get_engine_log", {{"after", 2}}).value(),
+              json::parse(R"({"lines":[{"n":3,"level":"debug","text":"DEBUG tick"}]})"));
+    EXPECT_EQ(call("get_engine_log", {{"after", 2.0}}).value()["lines"].size(), 1u);
+    EXPECT_EQ(call("get_engine_log", {{"after", nullptr}}).value()["lines"].size(), 3u);
+    EXPECT_EQ(call("get_engine_log", {{"after", 3}}).value(), json::parse(R"({"lines":[]})"));
+    EXPECT_EQ(call("get_engine_log", {{"after", "2"}}).error(),
+              "invalid args for command get_engine_log: key after must be a whole number");
+    EXPECT_EQ(call("get_engine_log", {{"after", 2.5}}).error(),
+              "invalid args for command get_engine_log: key after must be a whole number");
+
+    EXPECT_EQ(call("open_log_folder").value(), json(nullptr));
+    ASSERT_EQ(opener.opened.size(), 1u);
+#ifndef _WIN32
+    EXPECT_EQ(opener.opened[0],
+              "file://" + (temp.path() / "roaming/com.halvorn.corvane/config").string());
+#endif
+    folders.roaming = temp.path() / "it's a ‘folder’";
+    EXPECT_EQ(call("open_log_folder").value(), json(nullptr));
+    EXPECT_NE(opener.opened.at(1).find(
+                  "it%27s%20a%20%E2%80%98folder%E2%80%99/com.halvorn.corvane/config"),
+              std::string::npos)
+        << opener.opened.at(1);
+}
+
 TEST_F(Commands, AccountKeyLivesInTheSecretStoreAndAnEmptyKeyDeletesIt) {
     EXPECT_EQ(call("get_account_key").value(), json(""));
     EXPECT_EQ(call("set_account_key", {{"key", "1234 5678 9012 3456"}}).value(), json(nullptr));
@@ -151,12 +183,14 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
                                                           {"since", 7000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
+                                                          {"reachable", true},
                                                           {"reason", nullptr}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
+                                                          {"reachable", true},
                                                           {"reason", nullptr}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }

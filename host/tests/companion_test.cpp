@@ -70,6 +70,7 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"since", 7000000},
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
+                                             {"reachable", true},
                                              {"reason", nullptr}}));
 
     companion.handle(request("POST", "/connect",
@@ -81,6 +82,7 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"since", 5000000},
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
+                                             {"reachable", true},
                                              {"reason", nullptr}}));
 
     EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);

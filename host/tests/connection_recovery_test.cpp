@@ -93,8 +93,8 @@ TEST_F(Recovering, ABrokenTunnelAfterResumeGetsANewEngineAndKeepsItsStart) {
 
     ASSERT_TRUE(
         eventually([&] { return launcher.calls.size() == 2 && heard().size() >= before + 2; }));
-    const ConnectionState recovering{ConnectionPhase::Connecting, 5000000, std::nullopt,
-                                     std::nullopt, "Восстановление подключения…"};
+    ConnectionState recovering{ConnectionPhase::Connecting, 5000000, std::nullopt, std::nullopt};
+    recovering.reason = "Восстановление подключения…";
     // Engine 4000 started 5000 s after the epoch; the new one, 4001, later: the connection
     // still counts from the first.
     EXPECT_EQ(heard_since(before), (std::vector{recovering, connected(5000000)}));
@@ -119,8 +119,9 @@ TEST_F(Recovering, ATunnelThatANewEngineDoesNotMendIsReportedOncePerChange) {
     ASSERT_TRUE(call(true).ok());
     const std::size_t before = heard().size();
     probe.set([](std::size_t) { return false; });
-    const ConnectionState unreachable =
+    ConnectionState unreachable =
         connected(5000000, "Нет связи после смены сети. Переподключитесь или проверьте сеть.");
+    unreachable.reachable = false;
 
     connection.notice(SystemChange::NetworkChanged);
     ASSERT_TRUE(eventually([&] { return connection.state() == unreachable; }));

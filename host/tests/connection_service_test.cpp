@@ -1,12 +1,15 @@
-// The connection's worker, watcher and latency over stand-ins for the OS: the order of work, the
-// refusals, the engine's own end, adoption of a recorded engine, and the exit's one stop.
+// The connection's worker, watcher, readiness wait and delay over stand-ins for the OS: the order
+// of work, the refusals, the engine's own end, adoption of a recorded engine, the exit's one stop.
 
 #include "core/connection_service.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
+
+#include <nlohmann/json.hpp>
 
 #include "core/engine_record.h"
 #include "core/latency_target.h"
@@ -76,14 +79,15 @@ using Phases = std::vector<std::string>;
 
 class Connection : public testing::Test, protected FakeEngineWorld {
   protected:
-    ConnectionService& make(ConnectionTiming timing = {50ms, 10000ms, 2000ms},
+    ConnectionService& make(ConnectionTiming timing = {50ms, 10000ms, {5ms, 2000ms}},
                             ElevatedLauncher* with_launcher = nullptr) {
         controller.emplace(EngineEnvironment{folders,
                                              with_launcher ? *with_launcher : launcher,
                                              processes,
                                              {"sing-box-triple", "sing-box"}});
         service.emplace(
-            *controller, &timer, [] { return std::int64_t{7000000}; }, timing);
+            *controller, &control, [] { return std::int64_t{7000000}; }, timing,
+            "http://127.0.0.1:9/probe");
         service->set_listener([this](const ConnectionState& state) { heard(state); });
         service->open();
         return *service;
@@ -110,9 +114,9 @@ class Connection : public testing::Test, protected FakeEngineWorld {
     }
 
     static constexpr const char* kConfig =
-        R"({"outbounds":[{"type":"direct"},{"type":"vless","server":"vpn.example","server_port":443}]})";
+        R"({"outbounds":[{"type":"direct"},{"type":"vless","tag":"proxy","server":"vpn.example","server_port":443}]})";
 
-    FakeConnectTimer timer;
+    FakeControlLine control;
     Heard heard;
     std::optional<SingBoxManager> controller;
     std::optional<ConnectionService> service;
@@ -136,6 +140,136 @@ TEST_F(Connection, StartGoesThroughConnectingToConnectedSinceTheEnginesStart) {
     EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
 }
 
+// The engine is given a control line of its own; every request on it carries the line's secret.
+TEST_F(Connection, TheEngineGetsAControlLineAndEveryRequestCarriesItsSecret) {
+    make();
+    auto answer = start(R"({"outbounds":[{"type":"vless","tag":"p r/x","server":"s","server_port":1}],
+        "experimental":{"clash_api":{"external_ui":"ui","external_ui_download_url":"https://x",
+        "default_mode":"rule"},"cache_file":{"enabled":true}},"route":{"final":"p r/x"}})");
+    ASSERT_TRUE(wait(answer).ok());
+    ASSERT_TRUE(eventually([&] { return control.delay_requests() > 0; }));
+    const auto written = nlohmann::json::parse(read_file(config_dir() / "singbox.json"));
+    const nlohmann::json& api = written["experimental"]["clash_api"];
+    const std::string secret = api["secret"];
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(api["external_controller"], "127.0.0.1:41000");
+    EXPECT_FALSE(api.contains("external_ui"));
+    EXPECT_FALSE(api.contains("external_ui_download_url"));
+    EXPECT_EQ(api["default_mode"], "rule");
+    EXPECT_EQ(written["experimental"]["cache_file"]["enabled"], true);
+    EXPECT_EQ(written["route"]["final"], "p r/x");
+    for (const FakeControlLine::Asked& request : control.requests()) {
+        EXPECT_EQ(request.port, 41000);
+        EXPECT_EQ(request.headers, (HttpHeaders{{"Authorization", "Bearer " + secret}}))
+            << request.target;
+    }
+    EXPECT_EQ(control.requests().front().target, "/version");
+    EXPECT_EQ(control.requests().back().target,
+              "/proxies/p%20r%2Fx/delay?url=http%3A%2F%2F127.0.0.1%3A9%2Fprobe&timeout=2000");
+
+    // The next engine gets a new line.
+    auto again = start();
+    ASSERT_TRUE(wait(again).ok());
+    const auto second = nlohmann::json::parse(read_file(config_dir() / "singbox.json"));
+    EXPECT_EQ(second["experimental"]["clash_api"]["external_controller"], "127.0.0.1:41001");
+    EXPECT_NE(second["experimental"]["clash_api"]["secret"], secret);
+}
+
+TEST_F(Connection, StaysConnectingUntilTheEngineAnswers) {
+    control.ready_after = 5;
+    make();
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    EXPECT_EQ(heard.phases(), (Phases{"connecting", "connected"}));
+    int version_requests = 0;
+    for (const FakeControlLine::Asked& request : control.requests())
+        version_requests += request.target == "/version" ? 1 : 0;
+    EXPECT_EQ(version_requests, 6);
+}
+
+// An engine that never answers is ended at the deadline; one that ends first is told in its own
+// words, from its log.
+TEST_F(Connection, AnEngineThatIsNeverReadyIsAFailedStart) {
+    struct Row {
+        const char* name;
+        bool engine_ends;
+        std::string log;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"no answer", false, "", "sing-box не запустился: нет ответа за 1 с."},
+        {"ended, error line", true,
+         "INFO starting\n+0000 2026-01-01 10:00:00 ERROR [12 0ms] dns: bad server\nINFO "
+         "closing\nFATAL[0000] start service: bind: address already in use\n"
+         "INFO done\n",
+         "sing-box не запустился: start service: bind: address already in use."},
+        {"ended, no error line", true, "INFO starting\nINFO the last words.",
+         "sing-box не запустился: the last words."},
+        {"ended, silent", true, "", "sing-box не запустился после UAC."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        control.version_status = 503;
+        service.reset();
+        make({50ms, 10000ms, {5ms, 1000ms}});
+        {
+            std::lock_guard lock(heard.mutex);
+            heard.states.clear();
+        }
+        const std::uint32_t pid = launcher.next_pid;
+        auto answer = start();
+        // The engine writes, and perhaps ends, while the program waits for it.
+        std::thread engine([&] {
+            std::this_thread::sleep_for(100ms);
+            std::ofstream(config_dir() / "engine.log", std::ios::app) << row.log;
+            if (row.engine_ends)
+                processes.end_by_itself(pid);
+        });
+        const Result<std::string> result = wait(answer);
+        engine.join();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), row.expected);
+        EXPECT_EQ(service->state().phase, ConnectionPhase::Disconnected);
+        EXPECT_EQ(service->state().error, row.expected);
+        EXPECT_EQ(heard.phases(), (Phases{"connecting", "disconnected"}));
+        EXPECT_FALSE(processes.start_time(pid).has_value());
+        EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+    }
+}
+
+TEST_F(Connection, ThreeFailedDelaysInARowMakeItUnreachableAndOneSuccessClearsIt) {
+    make({50ms, 20ms, {5ms, 2000ms}});
+    control.delay = std::nullopt;
+    auto answer = start();
+    ASSERT_TRUE(wait(answer).ok());
+    ASSERT_TRUE(eventually([&] { return !service->state().reachable; }));
+    EXPECT_GE(control.delay_requests(), 3);
+    // Reachable through the first two failures, with no figure.
+    std::vector<ConnectionState> connected;
+    for (const ConnectionState& state : heard.all()) {
+        if (state.phase == ConnectionPhase::Connected)
+            connected.push_back(state);
+    }
+    ASSERT_GE(connected.size(), 2u);
+    EXPECT_TRUE(connected.front().reachable);
+    EXPECT_EQ(connected.back().latency_ms, std::nullopt);
+    EXPECT_EQ(to_json(service->state())["reachable"], false);
+
+    control.delay = 35;
+    ASSERT_TRUE(eventually([&] { return service->state().reachable; }));
+    EXPECT_EQ(service->state().latency_ms, 35);
+    EXPECT_EQ(service->check_tunnel().value(), 35);
+
+    // A new connection starts reachable.
+    control.delay = std::nullopt;
+    ASSERT_TRUE(eventually([&] { return !service->state().reachable; }));
+    auto stopped = stop();
+    ASSERT_TRUE(wait(stopped).ok());
+    EXPECT_TRUE(service->state().reachable);
+    EXPECT_FALSE(service->check_tunnel().ok());
+}
+
 TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
     make();
     launcher.exit_code = 1;
@@ -153,7 +287,7 @@ TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
 
 TEST_F(Connection, AStartWhileAStartOrStopIsPendingIsRefusedAndChangesNothing) {
     GatedLauncher gated(launcher);
-    ConnectionService& connection = make({50ms, 10000ms, 2000ms}, &gated);
+    ConnectionService& connection = make({50ms, 10000ms, {5ms, 2000ms}}, &gated);
     auto first = start();
     gated.wait_until_waiting();
 
@@ -205,14 +339,17 @@ TEST_F(Connection, AStopThatFailsStaysConnectedWithItsText) {
 
 TEST_F(Connection, ARecordedEngineThatStillRunsIsAdoptedAndDisconnectEndsIt) {
     processes.add(777, 3000);
-    write_file(config_dir() / "singbox.json", kConfig);
+    write_file(config_dir() / "singbox.json", with_control_line(kConfig, {41999, "s3cret"}));
     ASSERT_TRUE(
         write_engine_record(config_dir() / "engine.json", {777, 3000, "/opt/sing-box"}).ok());
     ConnectionService& connection = make();
     EXPECT_EQ(connection.state().phase, ConnectionPhase::Connected);
     EXPECT_EQ(connection.state().since_ms, 3000000);
     ASSERT_TRUE(eventually([&] { return connection.state().latency_ms == 28; }));
-    EXPECT_EQ(timer.asked.at(0), (std::pair<std::string, std::uint16_t>{"vpn.example", 443}));
+    const FakeControlLine::Asked asked = control.requests().at(0);
+    EXPECT_EQ(asked.port, 41999);
+    EXPECT_EQ(asked.target.rfind("/proxies/proxy/delay?", 0), 0u) << asked.target;
+    EXPECT_EQ(asked.headers, (HttpHeaders{{"Authorization", "Bearer s3cret"}}));
 
     auto stopped = stop();
     EXPECT_EQ(wait(stopped).value(), "Disconnected");
@@ -247,7 +384,7 @@ TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
     }
 }
 
-TEST_F(Connection, LatencyIsMeasuredToTheFirstOutboundNamingAServerOrIsNull) {
+TEST_F(Connection, TheDelayIsMeasuredThroughTheFirstOutboundNamingAServerOrIsNull) {
     make();
     auto answer = start();
     ASSERT_TRUE(wait(answer).ok());
@@ -258,20 +395,17 @@ TEST_F(Connection, LatencyIsMeasuredToTheFirstOutboundNamingAServerOrIsNull) {
     ASSERT_TRUE(wait(again).ok());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(service->state().latency_ms, std::nullopt);
-    std::lock_guard lock(timer.mutex);
-    EXPECT_EQ(timer.asked.size(), 1u);
+    EXPECT_EQ(control.delay_requests(), 1);
 }
 
-TEST_F(Connection, AServerThatDoesNotAnswerGivesNull) {
-    timer.answer = std::nullopt;
+TEST_F(Connection, AFailedDelayGivesNull) {
+    control.delay = std::nullopt;
     make();
     auto answer = start();
     ASSERT_TRUE(wait(answer).ok());
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(timer.mutex);
-        return !timer.asked.empty();
-    }));
+    ASSERT_TRUE(eventually([&] { return control.delay_requests() > 0; }));
     EXPECT_EQ(service->state().latency_ms, std::nullopt);
+    EXPECT_TRUE(service->state().reachable);
 }
 
 TEST_F(Connection, TheExitStopsOnceEvenWhenTheStopFails) {
@@ -289,12 +423,14 @@ TEST_F(Connection, TheExitStopsOnceEvenWhenTheStopFails) {
 
 TEST(LatencyTarget, TheFirstOutboundWithServerAndPort) {
     const std::pair<const char*, std::optional<LatencyTarget>> table[] = {
-        {R"({"outbounds":[{"server":"a.example","server_port":443}]})",
-         LatencyTarget{"a.example", 443}},
+        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":"proxy"}]})",
+         LatencyTarget{"a.example", 443, "proxy"}},
+        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":7}]})",
+         LatencyTarget{"a.example", 443, ""}},
         {R"({"outbounds":[{"type":"direct"},{"server":"b","server_port":1},{"server":"c","server_port":2}]})",
-         LatencyTarget{"b", 1}},
+         LatencyTarget{"b", 1, ""}},
         {R"({"outbounds":[{"server":"no-port"},{"server_port":80},{"server":"d","server_port":8443}]})",
-         LatencyTarget{"d", 8443}},
+         LatencyTarget{"d", 8443, ""}},
         {R"({"outbounds":[{"server":"e","server_port":"443"}]})", std::nullopt},
         {R"({"outbounds":[{"server":"e","server_port":0},{"server":"f","server_port":65536}]})",
          std::nullopt},

@@ -23,8 +23,8 @@ struct Case {
 };
 
 ConnectionState make(Phase phase, std::int64_t since, std::optional<std::string> error = {},
-                     std::optional<std::string> reason = {}) {
-    return {phase, since, std::move(error), std::nullopt, std::move(reason)};
+                     std::optional<std::string> reason = {}, bool reachable = true) {
+    return {phase, since, std::move(error), std::nullopt, reachable, std::move(reason)};
 }
 
 // The start of the connection the table's rows begin in.
@@ -107,7 +107,7 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
          make(Phase::Connecting, kKept, std::nullopt, kRecovering)},
         {Phase::Connected, Event::Recovered, std::nullopt},
         {Phase::Connected, Event::RecoveryFailedUnreachable,
-         make(Phase::Connected, kKept, kUnreachable)},
+         make(Phase::Connected, kKept, kUnreachable, std::nullopt, false)},
         // disconnecting
         {Phase::Disconnecting, Event::StartAsked, std::nullopt},
         {Phase::Disconnecting, Event::Started, std::nullopt},
@@ -125,9 +125,9 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
     };
     for (const Case& row : table) {
         SCOPED_TRACE(std::string(phase_name(row.from)) + " + " + event_name(row.event));
-        // The old error, latency and reason never survive a change; a refused event keeps
-        // everything.
-        const ConnectionState current{row.from, kKept, kOldError, 42, "an earlier reason"};
+        // The old error, latency, reachability and reason never survive a change; a refused
+        // event keeps everything.
+        const ConnectionState current{row.from, kKept, kOldError, 42, false, "an earlier reason"};
         const std::optional<ConnectionState> next =
             next_state(current, row.event, {kNow, kEngineStart, kFailure});
         EXPECT_EQ(next, row.to);
@@ -140,16 +140,18 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
                               {"since", 1700000000123},
                               {"error", nullptr},
                               {"latencyMs", 31},
+                              {"reachable", true},
                               {"reason", nullptr}}));
     EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
               nlohmann::json({{"state", "disconnected"},
                               {"since", 5},
                               {"error", "sing-box неожиданно завершился."},
                               {"latencyMs", nullptr},
+                              {"reachable", true},
                               {"reason", nullptr}}));
-    EXPECT_EQ(to_json({Phase::Connecting, 9, std::nullopt, std::nullopt,
-                       "Восстановление подключения…"})["reason"],
-              "Восстановление подключения…");
+    ConnectionState recovering{Phase::Connecting, 9, std::nullopt, std::nullopt};
+    recovering.reason = "Восстановление подключения…";
+    EXPECT_EQ(to_json(recovering)["reason"], "Восстановление подключения…");
     EXPECT_EQ(to_json({Phase::Connecting, 0, std::nullopt, std::nullopt})["state"], "connecting");
     EXPECT_EQ(to_json({Phase::Disconnecting, 0, std::nullopt, std::nullopt})["state"],
               "disconnecting");

@@ -106,17 +106,51 @@ struct FakeLauncher : ElevatedLauncher {
     }
 };
 
-// Answers with a fixed figure, or nothing, and records where it was asked to connect.
-struct FakeConnectTimer : ConnectTimer {
+// The engine's control line as a stand-in answers it: /version with `version_status` once
+// `ready_after` requests have been refused, a delay with `delay` (nothing: the engine's 504).
+// Records every request with its headers.
+struct FakeControlLine : LoopbackHttp {
+    struct Asked {
+        std::uint16_t port;
+        std::string target;
+        HttpHeaders headers;
+    };
     std::mutex mutex;
-    std::optional<int> answer = 28;
-    std::vector<std::pair<std::string, std::uint16_t>> asked;
+    int ready_after = 0;
+    int version_status = 200;
+    std::optional<int> delay = 28;
+    std::uint16_t next_port = 41000;
+    std::vector<Asked> asked;
 
-    std::optional<int> connect_ms(const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds) override {
+    Result<std::uint16_t> free_port() override {
         std::lock_guard lock(mutex);
-        asked.emplace_back(host, port);
-        return answer;
+        return next_port++;
+    }
+    Result<HttpReply> get(std::uint16_t port, const std::string& target,
+                          const HttpHeaders& headers, std::chrono::milliseconds) override {
+        std::lock_guard lock(mutex);
+        asked.push_back({port, target, headers});
+        if (target == "/version") {
+            if (ready_after > 0) {
+                --ready_after;
+                return fail("Connection refused");
+            }
+            return HttpReply{version_status, R"({"version":"fake"})"};
+        }
+        if (!delay)
+            return HttpReply{504, R"({"message":"An error occurred in the delay test"})"};
+        return HttpReply{200, R"({"delay":)" + std::to_string(*delay) + "}"};
+    }
+    std::vector<Asked> requests() {
+        std::lock_guard lock(mutex);
+        return asked;
+    }
+    int delay_requests() {
+        std::lock_guard lock(mutex);
+        int count = 0;
+        for (const Asked& request : asked)
+            count += request.target.rfind("/proxies/", 0) == 0 ? 1 : 0;
+        return count;
     }
 };
 

@@ -1,10 +1,16 @@
 // A stand-in for sing-box in tests: accepts exactly `run -c PATH`, fails fast when PATH is missing
-// or not JSON, records its arguments, and then serves until it is terminated.
+// or not JSON (saying so on its error stream, as the real engine does), records its arguments,
+// and then serves until it is terminated, logging on its standard output.
 //
 // The recording goes to the file named by CORVANE_STAND_IN_LOG, one JSON line per start.
 // A configuration with "ignore_terminate": true ignores the polite end request, as a hung engine
 // would. A configuration whose first inbound listens on a loopback address gets a real SOCKS5
-// proxy there for as long as the engine runs (stand_in_proxy.h).
+// proxy there for as long as the engine runs (stand_in_proxy.h); one with a clash_api controller
+// on loopback gets the control line the program uses (stand_in_api.h). More switches, in the
+// configuration's "stand_in" object:
+//   "start_delay_ms": N   nothing is served for N ms, as an engine slow to start;
+//   "refuse": "text"      the configuration is refused with that error line, and the engine ends;
+//   "api": false          the control line never answers (an engine that hangs at start).
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in_api.h"
 #include "stand_in_proxy.h"
 
 #ifdef _WIN32
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
     std::ifstream config_file(std::filesystem::path(std::u8string(args[2].begin(), args[2].end())),
                               std::ios::binary);
     if (!config_file) {
-        std::cerr << "cannot open " << args[2] << "\n";
+        std::cerr << "FATAL[0000] read config at " << args[2] << ": cannot open" << std::endl;
         return 1;
     }
     const nlohmann::json config = nlohmann::json::parse(config_file, nullptr, false);
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     // what it opened itself.
     config_file.close();
     if (config.is_discarded()) {
-        std::cerr << args[2] << " is not JSON\n";
+        std::cerr << "FATAL[0000] decode config at " << args[2] << ": not JSON" << std::endl;
         return 1;
     }
 
@@ -87,15 +94,36 @@ int main(int argc, char** argv) {
         std::ofstream(log, std::ios::app) << nlohmann::json(args).dump() << "\n";
     }
 
+    const nlohmann::json switches = config.is_object() && config.contains("stand_in")
+                                        ? config["stand_in"]
+                                        : nlohmann::json::object();
+    if (switches.contains("refuse")) {
+        std::cerr << "FATAL[0000] " << switches.value("refuse", std::string()) << std::endl;
+        return 1;
+    }
+    corvane::stand_in::log_line("INFO", "sing-box (stand-in) starting");
+    std::this_thread::sleep_for(std::chrono::milliseconds(switches.value("start_delay_ms", 0)));
+
     std::unique_ptr<corvane::stand_in::SocksProxy> proxy;
     if (const auto endpoint = corvane::stand_in::loopback_inbound(config)) {
         auto served = corvane::stand_in::serve_socks_proxy(*endpoint);
         if (!served) {
-            std::cerr << served.error() << "\n";
+            std::cerr << "FATAL[0000] start service: " << served.error() << std::endl;
             return 1;
         }
         proxy = std::move(served).value();
     }
+    std::unique_ptr<corvane::stand_in::ControlApi> api;
+    if (const auto settings = corvane::stand_in::control_api_settings(config);
+        settings && switches.value("api", true)) {
+        auto served = corvane::stand_in::serve_control_api(*settings);
+        if (!served) {
+            std::cerr << "FATAL[0000] " << served.error() << std::endl;
+            return 1;
+        }
+        api = std::move(served).value();
+    }
+    corvane::stand_in::log_line("INFO", "sing-box (stand-in) started");
 
     const bool ignore_terminate = config.is_object() && config.value("ignore_terminate", false);
     std::signal(SIGTERM, ignore_terminate ? SIG_IGN : on_terminate);

@@ -99,8 +99,8 @@ TEST_F(Tray, TheTrayShowsTheConnectionsState) {
 }
 
 TEST(TrayView, TheTooltipSaysWhyTheEngineIsRestarted) {
-    ConnectionState recovering{ConnectionPhase::Connecting, 5, std::nullopt, std::nullopt,
-                               "Восстановление подключения…"};
+    ConnectionState recovering{ConnectionPhase::Connecting, 5, std::nullopt, std::nullopt};
+    recovering.reason = "Восстановление подключения…";
     EXPECT_EQ(tray_view(recovering),
               (TrayView{"Corvane — Восстановление подключения…", false, false, true}));
     recovering.reason.reset();

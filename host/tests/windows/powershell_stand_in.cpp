@@ -102,7 +102,6 @@ int run_launch_script(const std::string& script, const std::string& answer) {
     }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    Sleep(500);
     if (answer.rfind("started:", 0) == 0)
         return std::atoi(answer.c_str() + 8);
     return write_pid_file(*pid_file, std::to_string(info.dwProcessId)) ? 0 : 1;

@@ -1,0 +1,212 @@
+// The engine's log as the program reads it back: levels, numbering, the failure's words, and the
+// file kept small and the user's own.
+
+#include "core/engine_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/connection_state.h"
+#include "core/engine_control.h"
+#include "core/engine_protocol.h"
+#include "test_support.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+
+void append(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+TEST(EngineLogLine, LevelsAndTheWordsAPersonReads) {
+    struct Row {
+        const char* line;
+        const char* level;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"+0000 2026-01-01 10:00:00 ERROR [3712 0ms] dns: exchange failed", "error",
+         "dns: exchange failed"},
+        {"FATAL[0000] decode config at /c.json: unknown field", "error",
+         "decode config at /c.json: unknown field"},
+        {"PANIC something", "error", "something"},
+        {"+0800 2026-01-01 10:00:00 WARN inbound/mixed: slow", "warn", "inbound/mixed: slow"},
+        {"INFO sing-box started", "info", "sing-box started"},
+        {"DEBUG [api] GET /version 200", "debug", "GET /version 200"},
+        {"+0000 2026-01-01 10:00:00 TRACE x", "trace", "x"},
+        {"goroutine 1 [running]:", "info", "goroutine 1 [running]:"},
+        {"INFORMATION is no level", "info", "INFORMATION is no level"},
+        {"ERROR", "error", "ERROR"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_STREQ(engine_log_level(row.line), row.level) << row.line;
+        EXPECT_EQ(engine_log_message(row.line), row.message) << row.line;
+    }
+}
+
+class EngineLogFile : public testing::Test {
+  protected:
+    fs::path file() const { return temp.path() / kEngineLogName; }
+    fs::path older() const { return temp.path() / kOlderEngineLogName; }
+
+    TempDir temp;
+    EngineLog log{[this]() -> Result<fs::path> { return temp.path(); }};
+};
+
+TEST_F(EngineLogFile, LinesAreNumberedInOrderAndAskedForAfterANumber) {
+    EXPECT_TRUE(log.lines_after(std::nullopt).empty());
+    append(file(), "INFO one\r\n\x1b[31mERROR\x1b[0m two\nWARN thr");
+    EXPECT_EQ(log.lines_after(std::nullopt),
+              (std::vector<EngineLogLine>{{1, "info", "INFO one"}, {2, "error", "ERROR two"}}));
+    // A line is whole before it is shown; bytes that are no UTF-8 are replaced, not dropped.
+    append(file(), "ee\nINFO \xff four\n");
+    EXPECT_EQ(log.lines_after(2), (std::vector<EngineLogLine>{{3, "warn", "WARN three"},
+                                                              {4, "info", "INFO \xEF\xBF\xBD four"}}));
+    EXPECT_TRUE(log.lines_after(4).empty());
+    EXPECT_EQ(engine_log_from_json(engine_log_json(log.lines_after(std::nullopt))),
+              log.lines_after(std::nullopt));
+    EXPECT_EQ(engine_log_json({{7, "warn", "w"}}),
+              nlohmann::json::parse(R"([{"n":7,"level":"warn","text":"w"}])"));
+}
+
+TEST_F(EngineLogFile, OnlyTheLastLinesAreKept) {
+    std::string text;
+    for (int i = 1; i <= 600; ++i)
+        text += "INFO line " + std::to_string(i) + "\n";
+    append(file(), text);
+    const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
+    ASSERT_EQ(lines.size(), kEngineLogKeptLines);
+    EXPECT_EQ(lines.front().n, 101);
+    EXPECT_EQ(lines.back().text, "INFO line 600");
+}
+
+// The engine appends to the file it holds open: the reader copies it aside and cuts it, and the
+// engine's next line lands at the start of the cut file.
+TEST_F(EngineLogFile, PastTheCapTheFileIsCopiedAsideAndCutAndNoLineIsLost) {
+    ASSERT_TRUE(ensure_engine_log(file()).ok());
+    std::ofstream engine(file(), std::ios::binary | std::ios::app);
+    const std::string line(1023, 'x');
+    for (std::uintmax_t written = 0; written <= kEngineLogCapBytes; written += line.size() + 1)
+        engine << line << "\n";
+    engine << "ERROR the last before the cut\n" << std::flush;
+    log.refresh();
+    EXPECT_EQ(fs::file_size(file()), 0u);
+    EXPECT_GT(fs::file_size(older()), kEngineLogCapBytes);
+    engine << "INFO after the cut\n" << std::flush;
+    const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "ERROR the last before the cut");
+    EXPECT_EQ(lines.back().text, "INFO after the cut");
+    EXPECT_EQ(read_file(file()), "INFO after the cut\n");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(older()).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(EngineLogFile, ALaunchStartsAFreshOwnerOnlyFileAndKeepsOneOlder) {
+    append(file(), "INFO first run\n");
+    append(older(), "INFO the run before\n");
+    log.begin_launch();
+    EXPECT_EQ(read_file(older()), "INFO first run\n");
+    EXPECT_EQ(fs::file_size(file()), 0u);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    // The failure's words come from this launch only.
+    EXPECT_EQ(log.launch_failure_text(), std::nullopt);
+    append(file(), "ERROR [1 2ms] refused\nINFO bye");
+    EXPECT_EQ(log.launch_failure_text(), "refused");
+    const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.front().text, "INFO first run");
+    EXPECT_EQ(lines.back(), (EngineLogLine{3, "info", "INFO bye"}));
+}
+
+#ifndef _WIN32
+TEST_F(EngineLogFile, ALinkInThePlaceOfTheLogIsReplacedNotFollowed) {
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    append(elsewhere, "not the log\n");
+    fs::create_symlink(elsewhere, file());
+    ASSERT_TRUE(ensure_engine_log(file()).ok());
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(read_file(elsewhere), "not the log\n");
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
+TEST(ControlLineConfig, SetsTheLineRemovesThePanelAndKeepsTheRest) {
+    const ControlLine line{40123, std::string(64, 'a')};
+    const std::string given =
+        R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","external_ui":"ui","external_ui_download_url":"https://x/ui.zip","secret":"old"}},"outbounds":[{"tag":"b"},{"tag":"a"}]})";
+    const std::string written = with_control_line(given, line);
+    EXPECT_EQ(written,
+              R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:40123","secret":")" +
+                  std::string(64, 'a') + R"("}},"outbounds":[{"tag":"b"},{"tag":"a"}]})");
+    EXPECT_EQ(control_line_of(written), line);
+    EXPECT_EQ(with_control_line("[]", line), "[]");
+    EXPECT_EQ(with_control_line("not JSON", line), "not JSON");
+    EXPECT_EQ(control_line_of(given), std::nullopt);  // not on loopback
+    EXPECT_EQ(control_line_of(R"({"experimental":{"clash_api":{"external_controller":"127.0.0.1:70000","secret":"s"}}})"),
+              std::nullopt);
+    EXPECT_EQ(control_line_of("{}"), std::nullopt);
+}
+
+TEST(ControlLineConfig, FailureTexts) {
+    EXPECT_EQ(no_answer_text(std::chrono::seconds(15)), "sing-box не запустился: нет ответа за 15 с.");
+    EXPECT_EQ(not_started_text("bind: in use"), "sing-box не запустился: bind: in use.");
+    EXPECT_EQ(not_started_text("done."), "sing-box не запустился: done.");
+    EXPECT_EQ(percent_encode("a b/c?d=é"), "a%20b%2Fc%3Fd%3D%C3%A9");
+}
+
+// Reachable falls after the third failure in a row, only while connected, and one success
+// clears it.
+TEST(DelayState, ThreeFailuresInARowAndOneSuccess) {
+    ConnectionState connected{ConnectionPhase::Connected, 5, std::nullopt, 20};
+    struct Step {
+        std::optional<int> delay;
+        int failures;
+        std::optional<int> latency;
+        bool reachable;
+    };
+    const Step steps[] = {{std::nullopt, 1, std::nullopt, true}, {std::nullopt, 2, std::nullopt, true},
+                          {std::nullopt, 3, std::nullopt, false}, {std::nullopt, 4, std::nullopt, false},
+                          {31, 0, 31, true}};
+    ConnectionState state = connected;
+    for (const Step& step : steps) {
+        state = after_delay(state, step.delay, step.failures);
+        EXPECT_EQ(state.latency_ms, step.latency);
+        EXPECT_EQ(state.reachable, step.reachable);
+        EXPECT_EQ(state.phase, ConnectionPhase::Connected);
+    }
+    ConnectionState connecting{ConnectionPhase::Connecting, 5, std::nullopt, std::nullopt};
+    EXPECT_EQ(after_delay(connecting, std::nullopt, 3), connecting);
+
+    // Every change of phase starts reachable again.
+    state = after_delay(connected, std::nullopt, 3);
+    EXPECT_TRUE(next_state(state, ConnectionEvent::StopAsked, {9, 0, {}})->reachable);
+    EXPECT_TRUE(next_state(state, ConnectionEvent::EngineEnded, {9, 0, {}})->reachable);
+}
+
+TEST(DelayState, ReachableTravelsInTheStateShape) {
+    ConnectionState state{ConnectionPhase::Connected, 5, std::nullopt, 12};
+    state.reachable = false;
+    EXPECT_EQ(to_json(state), nlohmann::json::parse(
+                                  R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
+    EXPECT_EQ(state_from_json(to_json(state)), state);
+    // An older peer's state without it: reachable; one of the wrong kind is refused.
+    EXPECT_EQ(state_from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,
+              true);
+    EXPECT_EQ(state_from_json(nlohmann::json::parse(
+                  R"({"state":"connected","since":5,"reachable":"no"})")),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane

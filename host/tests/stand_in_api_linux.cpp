@@ -1,0 +1,327 @@
+// Linux: the stand-in's control line on a socket of its own, one request at a time.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "stand_in_api.h"
+
+namespace corvane::stand_in {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool send_all(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until `enough` says so, the peer closes, or two seconds pass.
+template <class Enough>
+std::string receive(int fd, Enough enough) {
+    std::string bytes;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    char buffer[4096];
+    while (!enough(bytes) && Clock::now() < deadline) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0)
+            continue;
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+int connect_to(const std::string& host, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// SOCKS5 without authentication, CONNECT to an IPv4 address.
+bool socks_connect(int fd, const std::string& host, int port) {
+    if (!send_all(fd, std::string("\x05\x01\x00", 3)))
+        return false;
+    if (receive(fd, [](const std::string& b) { return b.size() >= 2; }) != std::string("\x05\x00", 2))
+        return false;
+    in_addr ip{};
+    inet_pton(AF_INET, host.c_str(), &ip);
+    std::string request("\x05\x01\x00\x01", 4);
+    request.append(reinterpret_cast<const char*>(&ip), 4);
+    request += static_cast<char>((port >> 8) & 0xFF);
+    request += static_cast<char>(port & 0xFF);
+    if (!send_all(fd, request))
+        return false;
+    const std::string reply = receive(fd, [](const std::string& b) { return b.size() >= 10; });
+    return reply.size() >= 2 && reply[1] == 0;
+}
+
+struct Target {
+    std::string host;
+    int port = 80;
+    std::string path = "/";
+};
+
+// "http://127.x.y.z[:port][/path]" only.
+std::optional<Target> loopback_http_target(const std::string& url) {
+    constexpr std::string_view kScheme = "http://";
+    if (url.rfind(kScheme, 0) != 0)
+        return std::nullopt;
+    const std::string rest = url.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    Target target;
+    if (slash != std::string::npos)
+        target.path = rest.substr(slash);
+    const std::size_t colon = authority.find(':');
+    target.host = authority.substr(0, colon);
+    if (colon != std::string::npos)
+        target.port = std::atoi(authority.c_str() + colon + 1);
+    in_addr ip{};
+    if (inet_pton(AF_INET, target.host.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127)
+        return std::nullopt;
+    return target;
+}
+
+std::string url_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string query_value(const std::string& query, const std::string& name) {
+    std::size_t pos = 0;
+    while (pos <= query.size()) {
+        const std::size_t end = std::min(query.find('&', pos), query.size());
+        const std::string pair = query.substr(pos, end - pos);
+        if (pair.rfind(name + "=", 0) == 0)
+            return url_decode(pair.substr(name.size() + 1));
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string reply(int status, const char* reason, const nlohmann::json& body) {
+    const std::string text = body.dump();
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nConnection: close\r\n\r\n" + text;
+}
+
+class Server final : public ControlApi {
+  public:
+    Server(ApiSettings settings, int listener)
+        : settings_(std::move(settings)), listener_(listener), thread_([this] { serve(); }) {}
+    ~Server() override {
+        stopping_ = true;
+        thread_.join();
+    }
+
+  private:
+    void serve() {
+        while (!stopping_) {
+            pollfd waiting{listener_.get(), POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0)
+                continue;
+            const Fd peer(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (peer.get() < 0)
+                continue;
+            answer(peer.get());
+        }
+    }
+
+    void answer(int fd) {
+        const std::string request =
+            receive(fd, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+        const std::size_t line_end = request.find("\r\n");
+        const std::string line = request.substr(0, line_end);
+        const std::size_t first = line.find(' ');
+        const std::size_t second = line.find(' ', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            send_all(fd, reply(400, "Bad Request", {{"message", "bad request"}}));
+            return;
+        }
+        const std::string method = line.substr(0, first);
+        const std::string target = line.substr(first + 1, second - first - 1);
+        const std::string path = target.substr(0, target.find('?'));
+        const std::string query =
+            target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+
+        if (request.find("\r\nAuthorization: Bearer " + settings_.secret + "\r\n") ==
+            std::string::npos) {
+            log_line("WARN", "[api] " + method + " " + path + " 401 without the secret");
+            send_all(fd, reply(401, "Unauthorized", {{"message", "Unauthorized"}}));
+            return;
+        }
+        if (method == "GET" && path == "/version") {
+            log_line("DEBUG", "[api] GET /version 200");
+            send_all(fd, reply(200, "OK", {{"version", "stand-in"}, {"premium", false}}));
+            return;
+        }
+        constexpr std::string_view kProxies = "/proxies/";
+        constexpr std::string_view kDelay = "/delay";
+        if (method == "GET" && path.rfind(kProxies, 0) == 0 && path.size() > kProxies.size() + kDelay.size() &&
+            path.compare(path.size() - kDelay.size(), kDelay.size(), kDelay) == 0) {
+            const std::string tag = url_decode(
+                path.substr(kProxies.size(), path.size() - kProxies.size() - kDelay.size()));
+            send_all(fd, delay(tag, query_value(query, "url")));
+            return;
+        }
+        log_line("WARN", "[api] " + method + " " + path + " 404");
+        send_all(fd, reply(404, "Not Found", {{"message", "Resource not found"}}));
+    }
+
+    bool has_outbound(const std::string& tag) const {
+        const nlohmann::json& outbounds = settings_.config.value("outbounds", nlohmann::json());
+        if (!outbounds.is_array())
+            return false;
+        for (const nlohmann::json& outbound : outbounds) {
+            if (outbound.is_object() && outbound.value("tag", std::string()) == tag)
+                return true;
+        }
+        return false;
+    }
+
+    // While the block file exists traffic does not pass: for every engine when it is empty, else
+    // for the engines whose process ids it lists, one a line (the engine whose network went away,
+    // while a new one started after it passes).
+    static bool blocked(const std::string& block_file) {
+        std::ifstream in(block_file);
+        if (block_file.empty() || !in)
+            return false;
+        const std::string own = std::to_string(getpid());
+        bool listed_any = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty())
+                continue;
+            if (line == own)
+                return true;
+            listed_any = true;
+        }
+        return !listed_any;
+    }
+
+    std::string delay(const std::string& tag, const std::string& url) {
+        if (!has_outbound(tag)) {
+            log_line("WARN", "[api] delay through unknown outbound " + tag);
+            return reply(404, "Not Found", {{"message", "Resource not found"}});
+        }
+        const nlohmann::json switches = settings_.config.value("stand_in", nlohmann::json::object());
+        const std::string block_file = switches.value("block_file", std::string());
+        const auto began = Clock::now();
+        const std::optional<Target> target = loopback_http_target(url);
+        bool passed = false;
+        if (!target) {
+            log_line("ERROR", "[api] delay " + url + ": the stand-in reaches loopback http only");
+        } else if (blocked(block_file)) {
+            log_line("ERROR", "[api] delay " + url + ": traffic does not pass");
+        } else {
+            passed = fetch(*target);
+            if (!passed)
+                log_line("ERROR", "[api] delay " + url + ": no answer");
+        }
+        if (!passed)
+            return reply(504, "Gateway Timeout", {{"message", "An error occurred in the delay test"}});
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        const int delay_ms = switches.value("delay_ms", static_cast<int>(took));
+        log_line("INFO", "[api] delay through " + tag + ": " + std::to_string(delay_ms) + " ms");
+        return reply(200, "OK", {{"delay", delay_ms}});
+    }
+
+    // A GET for the target, through the stand-in's own proxy when it serves one.
+    bool fetch(const Target& target) {
+        const Fd fd(settings_.proxy ? connect_to(settings_.proxy->host == "localhost"
+                                                     ? "127.0.0.1"
+                                                     : settings_.proxy->host,
+                                                 settings_.proxy->port)
+                                    : connect_to(target.host, target.port));
+        if (fd.get() < 0)
+            return false;
+        if (settings_.proxy && !socks_connect(fd.get(), target.host, target.port))
+            return false;
+        if (!send_all(fd.get(), "GET " + target.path + " HTTP/1.1\r\nHost: " + target.host +
+                                     "\r\nConnection: close\r\n\r\n"))
+            return false;
+        const std::string answer =
+            receive(fd.get(), [](const std::string& b) { return b.find("\r\n") != std::string::npos; });
+        return answer.rfind("HTTP/1.", 0) == 0;
+    }
+
+    ApiSettings settings_;
+    Fd listener_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ControlApi>> serve_control_api(const ApiSettings& settings) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(std::string("socket: ") + std::strerror(errno));
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(settings.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 16) != 0) {
+        const std::string text = std::strerror(errno);
+        close(fd);
+        return fail("start service: start clash api: listen tcp 127.0.0.1:" +
+                    std::to_string(settings.port) + ": " + text);
+    }
+    return std::unique_ptr<ControlApi>(std::make_unique<Server>(settings, fd));
+}
+
+}  // namespace corvane::stand_in
