@@ -32,7 +32,19 @@ HWND power_window() {
     return FindWindowW(kPowerWindowClass, nullptr);
 }
 
+// Wine creates windows only with a display (its X11 driver); a real Windows always can.
+bool windows_can_be_created() {
+    const bool under_wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return !under_wine || GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) != 0;
+}
+
+#define SKIP_WITHOUT_WINDOWS()     \
+    if (!windows_can_be_created()) \
+    GTEST_SKIP() << "Wine without a display creates no windows: run this suite under xvfb-run"
+
 TEST(WindowsPowerEvents, SuspendAndResumeReachTheListenerFromAHiddenTopLevelWindow) {
+    SKIP_WITHOUT_WINDOWS();
     Heard heard;
     {
         std::unique_ptr<PowerEvents> events = make_power_events();
@@ -64,6 +76,7 @@ struct SecondEnginePasses : TunnelProbe {
 };
 
 TEST(WindowsPowerEvents, TheResumeMessageReachesTheConnectionsCheck) {
+    SKIP_WITHOUT_WINDOWS();
     FakeEngineWorld world;
     SecondEnginePasses probe(world.launcher);
     world.connection.set_tunnel_probe(&probe, {50ms, 200ms, 50ms, 3000ms});
