@@ -27,6 +27,9 @@ trap 'wineserver -k || true' EXIT
 # Wine itself now and then fails to start a test program (seen once in a clean run: a test
 # failing in 10 ms with no output of its own); a real failure fails the second run too.
 ctest --preset windows -j 2 --repeat until-pass:2
+# The power messages go to a window, and Wine makes windows only with a display: that suite
+# skips above and runs here with a display of its own.
+xvfb-run -a /usr/lib/wine/wine64 build/windows/host/tests/windows/windows_power_tests.exe
 wineserver -k || true
 
 # The installer, from a staging folder laid out as a release's: there is no Qt for this cross build,

@@ -65,6 +65,15 @@ int main(int argc, char** argv) {
     ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
                                  CORVANE_PROBE_URL);
     connection.open();
+    // After sleep or a change of network the tunnel is checked, as in the desktop program; the
+    // page shows the reason while the engine is restarted.
+    const std::unique_ptr<PowerEvents> power_events = make_power_events();
+    const std::unique_ptr<NetworkChanges> network_changes = make_network_changes();
+    const SystemChangeListener notice = [&connection](SystemChange change) {
+        connection.notice(change);
+    };
+    (void)power_events->start(notice);
+    (void)network_changes->start(notice);
     companion::Companion companion(connection);
 
     std::cout << "corvane-companion on http://127.0.0.1:" << port << std::endl;

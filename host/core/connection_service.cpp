@@ -6,6 +6,16 @@
 
 namespace corvane {
 
+namespace {
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 std::int64_t wall_clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -36,9 +46,11 @@ void ConnectionService::set_listener(Listener listener) {
 void ConnectionService::open() {
     if (engine_.adopt_recorded_engine()) {
         std::optional<EngineControl> control = adopted_control();
+        std::string config = running_config();
         const std::int64_t started = started_or_now();
         std::lock_guard lock(mutex_);
         control_ = std::move(control);
+        config_json_ = std::move(config);
         apply(ConnectionEvent::EngineAdopted, started);
     }
     std::lock_guard lock(mutex_);
@@ -47,6 +59,15 @@ void ConnectionService::open() {
     worker_ = std::thread([this] { work(); });
     if (http_ != nullptr)
         measurer_ = std::thread([this] { measure(); });
+}
+
+// What an adopted engine runs with, for starting it again after a change of network.
+std::string ConnectionService::running_config() {
+    const Result<fs::path> dir = engine_.config_dir();
+    if (!dir.ok())
+        return {};
+    std::ifstream in(dir.value() / "singbox.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The configuration the engine runs with names its control line and the outbound to measure.
@@ -123,6 +144,20 @@ ConnectionState ConnectionService::state() const {
     return state_;
 }
 
+void ConnectionService::set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing) {
+    std::lock_guard lock(mutex_);
+    probe_ = probe;
+    recovery_timing_ = timing;
+    trigger_ = RecoveryTrigger(timing);
+}
+
+void ConnectionService::notice(SystemChange change) {
+    std::lock_guard lock(mutex_);
+    // A suspend is remembered whatever the phase: the resume may come after a connect.
+    if (change == SystemChange::Suspending || state_.phase == ConnectionPhase::Connected)
+        trigger_.note(change, steady_ms());
+}
+
 void ConnectionService::work() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
@@ -133,6 +168,7 @@ void ConnectionService::work() {
                 return;
             if (queue_.empty()) {
                 check_engine(lock);
+                recover_if_due(lock);
                 continue;
             }
         }
@@ -164,7 +200,76 @@ void ConnectionService::check_engine(std::unique_lock<std::mutex>& lock) {
         apply(ConnectionEvent::EngineEnded);
 }
 
-Result<std::string> ConnectionService::run_start(const std::string& config_json) {
+// One check after a change, on the worker, with the lock held except while the probe and the
+// engine work.
+class ConnectionService::Recovery final : public RecoverySteps {
+  public:
+    Recovery(ConnectionService& service, std::unique_lock<std::mutex>& lock)
+        : service_(service), lock_(lock) {}
+
+    std::int64_t now_ms() override { return steady_ms(); }
+
+    bool wait_until(std::int64_t steady_deadline_ms) override {
+        const std::chrono::steady_clock::time_point deadline{
+            std::chrono::milliseconds(steady_deadline_ms)};
+        service_.work_ready_.wait_until(lock_, deadline, [this] { return asked(); });
+        return !asked();
+    }
+
+    bool interrupted() override {
+        return asked() || service_.state_.phase != ConnectionPhase::Connected;
+    }
+
+    // The engine's own delay through the tunnel, unless a test gave a probe of its own. Not
+    // counted against the connection's reachability: this check decides that itself.
+    bool tunnel_passes() override {
+        TunnelProbe* probe = service_.probe_;
+        std::optional<EngineControl> control = service_.control_;
+        if (probe == nullptr && !control)
+            return true;
+        lock_.unlock();
+        const bool passes = probe != nullptr ? probe->passes() : control->probe_delay().ok();
+        lock_.lock();
+        return passes;
+    }
+
+    // The same start as the user's, with a new control line, ready before it counts.
+    bool restart_engine() override {
+        service_.apply(ConnectionEvent::RecoveryStarted);
+        const std::string config = service_.config_json_;
+        lock_.unlock();
+        const Result<std::string> result = service_.run_start(config, ConnectionEvent::Recovered);
+        lock_.lock();
+        return result.ok();
+    }
+
+    void report_unreachable() override {
+        service_.apply(ConnectionEvent::RecoveryFailedUnreachable);
+    }
+
+  private:
+    // The user's requests, and the program's exit, come before any check.
+    bool asked() const { return service_.closing_ || !service_.queue_.empty(); }
+
+    ConnectionService& service_;
+    std::unique_lock<std::mutex>& lock_;
+};
+
+void ConnectionService::recover_if_due(std::unique_lock<std::mutex>& lock) {
+    const std::int64_t now = steady_ms();
+    trigger_.watch(now, now_());
+    if (!trigger_.take_due(now))
+        return;
+    // Without a way to check the tunnel nothing is known against it.
+    if ((probe_ == nullptr && !control_) || config_json_.empty() ||
+        state_.phase != ConnectionPhase::Connected)
+        return;
+    Recovery steps(*this, lock);
+    recover(steps, recovery_timing_);
+}
+
+Result<std::string> ConnectionService::run_start(const std::string& config_json,
+                                                 ConnectionEvent on_success) {
     std::string config = config_json;
     std::optional<EngineControl> control;
     if (http_ != nullptr) {
@@ -192,7 +297,8 @@ Result<std::string> ConnectionService::run_start(const std::string& config_json)
     std::lock_guard lock(mutex_);
     if (result.ok()) {
         control_ = std::move(control);
-        apply(ConnectionEvent::Started, started.value_or(now_()));
+        config_json_ = config_json;
+        apply(on_success, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
         apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
@@ -246,6 +352,9 @@ void ConnectionService::apply(ConnectionEvent event, std::int64_t engine_started
     state_ = *next;
     ++generation_;
     delay_failures_ = 0;
+    // A pending check belongs to the connection it was noticed for.
+    if (state_.phase != ConnectionPhase::Connected)
+        trigger_.drop_pending();
     measure_ready_.notify_all();
     if (listener_)
         listener_(state_);

@@ -20,6 +20,7 @@
 #include "core/engine_control.h"
 #include "core/engine_log.h"
 #include "core/latency_target.h"
+#include "core/recovery.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
@@ -55,6 +56,11 @@ class ConnectionService final : public Connection {
     void stop_for_exit() override;
     void shutdown() override;
     ConnectionState state() const override;
+    // After sleep and changes of network the tunnel is checked through the engine's control
+    // line; `probe` (tests) replaces that check, `timing` the recovery's pace. Set before open().
+    void set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing = {});
+    // A change the system reported; any thread. Acted on only while connected.
+    void notice(SystemChange change);
     // The configuration folder the engine's files live in.
     Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override;
@@ -72,14 +78,19 @@ class ConnectionService final : public Connection {
 
     void work();
     void measure();
-    Result<std::string> run_start(const std::string& config_json);
+    // `on_success`: Started for the user's start, Recovered for a restart after a change.
+    Result<std::string> run_start(const std::string& config_json,
+                                  ConnectionEvent on_success = ConnectionEvent::Started);
     // After a launch: ready, or the failure's text with the engine ended.
     Result<void> await_ready(EngineControl& control);
     std::optional<EngineControl> adopted_control();
+    std::string running_config();
     // With the lock held: a measurement made for `generation` changes the state it was made for.
     void record_delay(std::uint64_t generation, const Result<int>& delay);
     Result<std::string> run_stop();
     void check_engine(std::unique_lock<std::mutex>& lock);
+    class Recovery;
+    void recover_if_due(std::unique_lock<std::mutex>& lock);
     // With the lock held.
     void apply(ConnectionEvent event, std::int64_t engine_started_ms = 0, std::string failure = {});
     std::int64_t started_or_now();
@@ -104,6 +115,11 @@ class ConnectionService final : public Connection {
     // The running engine's control line, once it answered.
     std::optional<EngineControl> control_;
     int delay_failures_ = 0;
+    // What the running engine was started with, for starting it again.
+    std::string config_json_;
+    TunnelProbe* probe_ = nullptr;
+    RecoveryTiming recovery_timing_;
+    RecoveryTrigger trigger_;
     bool exit_stop_asked_ = false;
     bool closing_ = false;
     std::thread worker_;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/recovery.h"
 #include "core/singbox.h"
 
 namespace corvane {
@@ -10,8 +11,8 @@ namespace {
 using Phase = ConnectionPhase;
 using Event = ConnectionEvent;
 
-enum class Since { Now, EngineStart };
-enum class ErrorRule { Clear, Failure, StopFailedText, EngineEndedText };
+enum class Since { Now, EngineStart, Kept };
+enum class ErrorRule { Clear, Failure, StopFailedText, EngineEndedText, UnreachableText };
 
 struct Transition {
     Phase from;
@@ -19,10 +20,12 @@ struct Transition {
     Phase to;
     Since since;
     ErrorRule error;
+    // Shown while in the new phase; none unless given.
+    const char* reason = nullptr;
 };
 
 // Every allowed change. A request clears the previous error when it begins; a failure sets it.
-constexpr std::array<Transition, 11> kTransitions = {{
+constexpr std::array<Transition, 14> kTransitions = {{
     {Phase::Disconnected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
     // A start while connected replaces the engine.
     {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
@@ -39,6 +42,13 @@ constexpr std::array<Transition, 11> kTransitions = {{
      ErrorRule::EngineEndedText},
     {Phase::Disconnected, Event::EngineAdopted, Phase::Connected, Since::EngineStart,
      ErrorRule::Clear},
+    // A restart of the user's own connection, not a new one: its start stays what it was. A
+    // failed restart ends it through StartFailed, from now.
+    {Phase::Connected, Event::RecoveryStarted, Phase::Connecting, Since::Kept, ErrorRule::Clear,
+     kRecoveringReason},
+    {Phase::Connecting, Event::Recovered, Phase::Connected, Since::Kept, ErrorRule::Clear},
+    {Phase::Connected, Event::RecoveryFailedUnreachable, Phase::Connected, Since::Kept,
+     ErrorRule::UnreachableText},
 }};
 
 std::optional<std::string> error_after(ErrorRule rule, const EventFacts& facts) {
@@ -51,6 +61,8 @@ std::optional<std::string> error_after(ErrorRule rule, const EventFacts& facts) 
             return std::string(kStopFailed);
         case ErrorRule::EngineEndedText:
             return std::string(kEngineEndedByItself);
+        case ErrorRule::UnreachableText:
+            return std::string(kUnreachableAfterChange);
     }
     return std::nullopt;
 }
@@ -64,8 +76,23 @@ std::optional<ConnectionState> next_state(const ConnectionState& current, Connec
             continue;
         ConnectionState next;
         next.phase = row.to;
-        next.since_ms = row.since == Since::Now ? facts.now_ms : facts.engine_started_ms;
+        switch (row.since) {
+            case Since::Now:
+                next.since_ms = facts.now_ms;
+                break;
+            case Since::EngineStart:
+                next.since_ms = facts.engine_started_ms;
+                break;
+            case Since::Kept:
+                next.since_ms = current.since_ms;
+                break;
+        }
         next.error = error_after(row.error, facts);
+        if (row.reason != nullptr)
+            next.reason = row.reason;
+        // Even a new engine carries nothing: the tunnel is unreachable until a delay succeeds.
+        if (row.error == ErrorRule::UnreachableText)
+            next.reachable = false;
         return next;
     }
     return std::nullopt;
@@ -101,7 +128,8 @@ nlohmann::json to_json(const ConnectionState& state) {
             {"error", state.error ? nlohmann::json(*state.error) : nlohmann::json(nullptr)},
             {"latencyMs",
              state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)},
-            {"reachable", state.reachable}};
+            {"reachable", state.reachable},
+            {"reason", state.reason ? nlohmann::json(*state.reason) : nlohmann::json(nullptr)}};
 }
 
 }  // namespace corvane

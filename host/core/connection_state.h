@@ -29,6 +29,10 @@ struct ConnectionState {
     // False only while connected after kUnreachableAfterFailures failed delays in a row: the
     // engine runs but traffic does not get through.
     bool reachable = true;
+    // Why the phase is what it is when the user did not ask for it, such as an engine being
+    // restarted after sleep or a change of network.
+    // (Given a default so that a state spelled without it means none.)
+    std::optional<std::string> reason = std::nullopt;
 
     bool operator==(const ConnectionState&) const = default;
 };
@@ -44,6 +48,12 @@ enum class ConnectionEvent {
     StopFailed,
     EngineEnded,
     EngineAdopted,
+    // After sleep or a change of network: the tunnel failed its check and the engine is started
+    // again; the connection keeps its start while that succeeds.
+    RecoveryStarted,
+    Recovered,
+    // The restarted engine's tunnel still carries nothing: the user is told.
+    RecoveryFailedUnreachable,
 };
 
 // What an event brings with it.
@@ -70,8 +80,8 @@ ConnectionState after_delay(const ConnectionState& current, std::optional<int> d
 
 const char* phase_name(ConnectionPhase phase);
 
-// {"state", "since", "error", "latencyMs", "reachable"}: the one shape shown to the page, the
-// companion and the engine service's clients.
+// {"state", "since", "error", "latencyMs", "reachable", "reason"}: the one shape shown to the
+// page, the companion and the engine service's clients.
 nlohmann::json to_json(const ConnectionState& state);
 
 }  // namespace corvane

@@ -180,6 +180,8 @@ std::optional<ConnectionState> state_from_json(const nlohmann::json& object) {
             return std::nullopt;
         state.reachable = reachable->get<bool>();
     }
+    if (const auto reason = object.find("reason"); reason != object.end() && reason->is_string())
+        state.reason = reason->get<std::string>();
     return state;
 }
 

@@ -18,6 +18,13 @@ TrayView tray_view(ConnectionPhase phase, bool reachable) {
     return {"Corvane — Отключено", false, true, false};
 }
 
+TrayView tray_view(const ConnectionState& state) {
+    TrayView view = tray_view(state.phase, state.reachable);
+    if (state.reason)
+        view.tooltip = std::string(kTrayTooltip) + " — " + *state.reason;
+    return view;
+}
+
 TrayLogic::TrayLogic(ShellWindow& window, Connection& connection, AppState& state)
     : window_(window), connection_(connection), state_(state) {}
 

@@ -3,6 +3,7 @@
 // toolkit: the desktop shell implements ShellWindow and forwards its events here.
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "core/app_state.h"
@@ -26,7 +27,7 @@ inline constexpr const char* kTrayTooltip = "Corvane";
 // How the tray shows the connection: a tooltip naming the state, the icon with a status mark
 // while connected, and only the menu items that can act now.
 struct TrayView {
-    std::string_view tooltip;
+    std::string tooltip;
     bool connected_icon = false;
     bool connect_enabled = true;
     bool disconnect_enabled = false;
@@ -36,6 +37,9 @@ struct TrayView {
 
 // `reachable`: whether traffic gets through the running engine (ConnectionState::reachable).
 TrayView tray_view(ConnectionPhase phase, bool reachable = true);
+// The same, with the reason in the tooltip when there is one (an engine being restarted after a
+// change of network is "connecting" that the user did not ask for).
+TrayView tray_view(const ConnectionState& state);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 // No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";

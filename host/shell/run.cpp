@@ -43,6 +43,7 @@
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
 #include "shell/start_mode.h"
+#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_only_switch.h"
@@ -252,20 +253,20 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         const QString payload = QString::fromStdString(
             to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
-        const ConnectionPhase phase = state.phase;
-        const bool reachable = state.reachable;
+        const bool settled = state.phase != ConnectionPhase::Disconnected;
         QMetaObject::invokeMethod(
             &tray,
-            [&tray, &pending_connect, phase, reachable] {
-                if (phase != ConnectionPhase::Disconnected)
+            [&tray, &pending_connect, settled, view = tray_view(state)] {
+                if (settled)
                     pending_connect.settled();
-                tray.show_state(tray_view(phase, reachable));
+                tray.show_state(view);
             },
             Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase, connection.state().reachable));
+    tray.show_state(tray_view(connection.state()));
     // An engine that an earlier run left running is this run's connection.
     connection.open();
+    const SystemChangeWatch system_changes(connection);
 
     const int status = app.exec();
     // Nothing may answer the page once it is gone.

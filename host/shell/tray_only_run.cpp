@@ -14,6 +14,7 @@
 #include "shell/quit_signals.h"
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
+#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 
 namespace corvane {
@@ -115,15 +116,14 @@ RunEnd run_tray_only() {
     }
 
     connection.set_listener([&tray](const ConnectionState& state) {
-        const ConnectionPhase phase = state.phase;
-        const bool reachable = state.reachable;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase, reachable] { tray.show_state(tray_view(phase, reachable)); },
+            &tray, [&tray, view = tray_view(state)] { tray.show_state(view); },
             Qt::QueuedConnection);
     });
-    tray.show_state(tray_view(connection.state().phase, connection.state().reachable));
+    tray.show_state(tray_view(connection.state()));
     // The engine the run with the page left running is this run's connection.
     connection.open();
+    const SystemChangeWatch system_changes(connection);
 
     const int status = QApplication::exec();
     connection.shutdown();

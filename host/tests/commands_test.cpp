@@ -184,13 +184,15 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
                                                           {"since", 7000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
-                                                          {"reachable", true}}));
+                                                          {"reachable", true},
+                                                          {"reason", nullptr}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
-                                                          {"reachable", true}}));
+                                                          {"reachable", true},
+                                                          {"reason", nullptr}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }
 

@@ -72,7 +72,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"since", 7000000},
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
-                                             {"reachable", true}}));
+                                             {"reachable", true},
+                                             {"reason", nullptr}}));
 
     companion.handle(request("POST", "/connect",
                              {{"origin", kDevOrigin}, {"content-type", "application/json"}},
@@ -83,7 +84,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"since", 5000000},
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
-                                             {"reachable", true}}));
+                                             {"reachable", true},
+                                             {"reason", nullptr}}));
 
     EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
     EXPECT_EQ(

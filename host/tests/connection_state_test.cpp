@@ -22,9 +22,15 @@ struct Case {
     std::optional<ConnectionState> to;
 };
 
-ConnectionState make(Phase phase, std::int64_t since, std::optional<std::string> error = {}) {
-    return {phase, since, std::move(error), std::nullopt};
+ConnectionState make(Phase phase, std::int64_t since, std::optional<std::string> error = {},
+                     std::optional<std::string> reason = {}, bool reachable = true) {
+    return {phase, since, std::move(error), std::nullopt, reachable, std::move(reason)};
 }
+
+// The start of the connection the table's rows begin in.
+constexpr std::int64_t kKept = 100;
+const std::string kRecovering = "Восстановление подключения…";
+const std::string kUnreachable = "Нет связи после смены сети. Переподключитесь или проверьте сеть.";
 
 const char* event_name(Event event) {
     switch (event) {
@@ -46,6 +52,12 @@ const char* event_name(Event event) {
             return "EngineEnded";
         case Event::EngineAdopted:
             return "EngineAdopted";
+        case Event::RecoveryStarted:
+            return "RecoveryStarted";
+        case Event::Recovered:
+            return "Recovered";
+        case Event::RecoveryFailedUnreachable:
+            return "RecoveryFailedUnreachable";
     }
     return "?";
 }
@@ -62,6 +74,9 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Disconnected, Event::StopFailed, std::nullopt},
         {Phase::Disconnected, Event::EngineEnded, std::nullopt},
         {Phase::Disconnected, Event::EngineAdopted, make(Phase::Connected, kEngineStart)},
+        {Phase::Disconnected, Event::RecoveryStarted, std::nullopt},
+        {Phase::Disconnected, Event::Recovered, std::nullopt},
+        {Phase::Disconnected, Event::RecoveryFailedUnreachable, std::nullopt},
         // connecting: a second start or a stop waits its turn and changes nothing now
         {Phase::Connecting, Event::StartAsked, std::nullopt},
         {Phase::Connecting, Event::Started, make(Phase::Connected, kEngineStart)},
@@ -73,6 +88,10 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Connecting, Event::StopFailed, std::nullopt},
         {Phase::Connecting, Event::EngineEnded, std::nullopt},
         {Phase::Connecting, Event::EngineAdopted, std::nullopt},
+        {Phase::Connecting, Event::RecoveryStarted, std::nullopt},
+        // The restarted engine carries on the connection the user made, from its start.
+        {Phase::Connecting, Event::Recovered, make(Phase::Connected, kKept)},
+        {Phase::Connecting, Event::RecoveryFailedUnreachable, std::nullopt},
         // connected
         {Phase::Connected, Event::StartAsked, make(Phase::Connecting, kNow)},
         {Phase::Connected, Event::Started, std::nullopt},
@@ -84,6 +103,11 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Connected, Event::EngineEnded,
          make(Phase::Disconnected, kNow, "sing-box неожиданно завершился.")},
         {Phase::Connected, Event::EngineAdopted, std::nullopt},
+        {Phase::Connected, Event::RecoveryStarted,
+         make(Phase::Connecting, kKept, std::nullopt, kRecovering)},
+        {Phase::Connected, Event::Recovered, std::nullopt},
+        {Phase::Connected, Event::RecoveryFailedUnreachable,
+         make(Phase::Connected, kKept, kUnreachable, std::nullopt, false)},
         // disconnecting
         {Phase::Disconnecting, Event::StartAsked, std::nullopt},
         {Phase::Disconnecting, Event::Started, std::nullopt},
@@ -95,11 +119,15 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
          make(Phase::Connected, kEngineStart, "Не удалось остановить sing-box.")},
         {Phase::Disconnecting, Event::EngineEnded, std::nullopt},
         {Phase::Disconnecting, Event::EngineAdopted, std::nullopt},
+        {Phase::Disconnecting, Event::RecoveryStarted, std::nullopt},
+        {Phase::Disconnecting, Event::Recovered, std::nullopt},
+        {Phase::Disconnecting, Event::RecoveryFailedUnreachable, std::nullopt},
     };
     for (const Case& row : table) {
         SCOPED_TRACE(std::string(phase_name(row.from)) + " + " + event_name(row.event));
-        // The old error and latency never survive a change; a refused event keeps everything.
-        const ConnectionState current{row.from, 100, kOldError, 42};
+        // The old error, latency, reachability and reason never survive a change; a refused
+        // event keeps everything.
+        const ConnectionState current{row.from, kKept, kOldError, 42, false, "an earlier reason"};
         const std::optional<ConnectionState> next =
             next_state(current, row.event, {kNow, kEngineStart, kFailure});
         EXPECT_EQ(next, row.to);
@@ -112,13 +140,18 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
                               {"since", 1700000000123},
                               {"error", nullptr},
                               {"latencyMs", 31},
-                              {"reachable", true}}));
+                              {"reachable", true},
+                              {"reason", nullptr}}));
     EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
               nlohmann::json({{"state", "disconnected"},
                               {"since", 5},
                               {"error", "sing-box неожиданно завершился."},
                               {"latencyMs", nullptr},
-                              {"reachable", true}}));
+                              {"reachable", true},
+                              {"reason", nullptr}}));
+    ConnectionState recovering{Phase::Connecting, 9, std::nullopt, std::nullopt};
+    recovering.reason = "Восстановление подключения…";
+    EXPECT_EQ(to_json(recovering)["reason"], "Восстановление подключения…");
     EXPECT_EQ(to_json({Phase::Connecting, 0, std::nullopt, std::nullopt})["state"], "connecting");
     EXPECT_EQ(to_json({Phase::Disconnecting, 0, std::nullopt, std::nullopt})["state"],
               "disconnecting");

@@ -203,10 +203,8 @@ TEST(DelayState, ThreeFailuresInARowAndOneSuccess) {
 TEST(DelayState, ReachableTravelsInTheStateShape) {
     ConnectionState state{ConnectionPhase::Connected, 5, std::nullopt, 12};
     state.reachable = false;
-    EXPECT_EQ(
-        to_json(state),
-        nlohmann::json::parse(
-            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false})"));
+    EXPECT_EQ(to_json(state), nlohmann::json::parse(
+                                  R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
     EXPECT_EQ(state_from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
     EXPECT_EQ(

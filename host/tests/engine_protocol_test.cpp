@@ -95,6 +95,14 @@ TEST(EngineProtocol, RequestsAndRepliesRoundTrip) {
     ASSERT_TRUE(event);
     EXPECT_TRUE(event->is_event);
     EXPECT_EQ(event->state, state);
+
+    // The reason a restart after a change of network shows travels too.
+    state.error.reset();
+    state.phase = ConnectionPhase::Connecting;
+    state.reason = "Восстановление подключения…";
+    const auto recovering = parse_reply(encode_state_event(state));
+    ASSERT_TRUE(recovering);
+    EXPECT_EQ(recovering->state, state);
 }
 
 TEST(EngineProtocol, RepliesThatAreNotTheProtocolAreRefused) {

@@ -11,7 +11,8 @@
 // serves one, else straight to U. Every request is logged on the standard output. Switches, in
 // the configuration's "stand_in" object:
 //   "delay_ms": N      the delay reported after a successful request (else the time it took);
-//   "block_file": P    while the file P exists, traffic does not pass: every delay fails.
+//   "block_file": P    while the file P exists, traffic does not pass: every delay fails; when
+//                      P lists process ids (one a line), only in those engines.
 
 #include <memory>
 #include <optional>

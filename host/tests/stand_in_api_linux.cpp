@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,25 @@ class Server final : public ControlApi {
         return false;
     }
 
+    // While the block file exists traffic does not pass: for every engine when it is empty, else
+    // for the engines whose process ids it lists, one a line (the engine whose network went away,
+    // while a new one started after it passes).
+    static bool blocked(const std::string& block_file) {
+        std::ifstream in(block_file);
+        if (block_file.empty() || !in)
+            return false;
+        const std::string own = std::to_string(getpid());
+        bool listed_any = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty())
+                continue;
+            if (line == own)
+                return true;
+            listed_any = true;
+        }
+        return !listed_any;
+    }
+
     std::string delay(const std::string& tag, const std::string& url) {
         if (!has_outbound(tag)) {
             log_line("WARN", "[api] delay through unknown outbound " + tag);
@@ -239,13 +259,12 @@ class Server final : public ControlApi {
         const nlohmann::json switches =
             settings_.config.value("stand_in", nlohmann::json::object());
         const std::string block_file = switches.value("block_file", std::string());
-        std::error_code ec;
         const auto began = Clock::now();
         const std::optional<Target> target = loopback_http_target(url);
         bool passed = false;
         if (!target) {
             log_line("ERROR", "[api] delay " + url + ": the stand-in reaches loopback http only");
-        } else if (!block_file.empty() && std::filesystem::exists(block_file, ec)) {
+        } else if (blocked(block_file)) {
             log_line("ERROR", "[api] delay " + url + ": traffic does not pass");
         } else {
             passed = fetch(*target);

@@ -112,6 +112,15 @@ TEST_F(Tray, TheTrayShowsTheConnectionsState) {
     }
 }
 
+TEST(TrayView, TheTooltipSaysWhyTheEngineIsRestarted) {
+    ConnectionState recovering{ConnectionPhase::Connecting, 5, std::nullopt, std::nullopt};
+    recovering.reason = "Восстановление подключения…";
+    EXPECT_EQ(tray_view(recovering),
+              (TrayView{"Corvane — Восстановление подключения…", false, false, true}));
+    recovering.reason.reset();
+    EXPECT_EQ(tray_view(recovering).tooltip, "Corvane — Подключение...");
+}
+
 TEST_F(Tray, OnlyALeftReleaseShowsTheWindow) {
     const std::vector<std::pair<TrayClick, Requests>> table = {{TrayClick::LeftRelease, kShow},
                                                                {TrayClick::LeftPress, {}},

@@ -109,6 +109,7 @@ describe('connection state', () => {
       error: null,
       latencyMs: null,
       reachable: true,
+      reason: null,
     });
     const pid = await connect(app, user);
     const states = await heard();
