@@ -32,8 +32,13 @@ void ServiceConnection::set_listener(Listener listener) {
 
 void ServiceConnection::open() {
     std::unique_lock lock(mutex_);
-    if (!ensure_connected(lock))
+    if (!ensure_connected(lock)) {
         apply({ConnectionPhase::Disconnected, wall_clock_ms(), std::string(kServiceLost), {}});
+        return;
+    }
+    // The first state anyone reads is the service's (an engine already running shows as
+    // connected at once), so the wait for the subscription's reply is short and bounded.
+    answered_.wait_for(lock, std::chrono::seconds(2), [this] { return subscribed_ || !client_; });
 }
 
 bool ServiceConnection::ensure_connected(std::unique_lock<std::mutex>& lock) {
@@ -49,6 +54,7 @@ bool ServiceConnection::ensure_connected(std::unique_lock<std::mutex>& lock) {
     readers_.emplace_back([this, client = client_, generation] { read(client, generation); });
     // The subscription's reply carries the state, and the events follow from there.
     subscribe_id_ = next_id_++;
+    subscribed_ = false;
     ServiceRequest subscribe;
     subscribe.id = subscribe_id_;
     subscribe.kind = RequestKind::Subscribe;
@@ -163,6 +169,11 @@ void ServiceConnection::handle(const std::string& line) {
             apply(*reply->state);
         if (reply->is_event || !reply->id)
             return;
+        if (*reply->id == subscribe_id_) {
+            subscribed_ = true;
+            answered_.notify_all();
+            return;
+        }
         const auto found = waiting_.find(*reply->id);
         if (found == waiting_.end())
             return;
@@ -187,6 +198,7 @@ void ServiceConnection::lost(std::uint64_t generation) {
         if (generation != generation_)
             return;
         client_.reset();
+        answered_.notify_all();
         unanswered.swap(waiting_);
         if (!closing_)
             apply({ConnectionPhase::Disconnected, wall_clock_ms(), std::string(kServiceLost), {}});

@@ -3,6 +3,7 @@
 // stop the engine and mirrors the state it is told. No elevation prompt, no engine record of the
 // program's own (the service keeps the record and adopts the engine).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,7 @@ class ServiceConnection final : public Connection {
     std::uint64_t generation_ = 0;
     std::int64_t next_id_ = 1;
     std::int64_t subscribe_id_ = 0;
+    bool subscribed_ = false;
     std::map<std::int64_t, Done> waiting_;
     bool exit_stop_asked_ = false;
     bool closing_ = false;
