@@ -127,7 +127,9 @@ TEST_F(ServiceConnectionTest, AConfigurationThatIsNoObjectNeverLeaves) {
     connection.open();
     EXPECT_EQ(connection.request_start("[1]", [](const Result<std::string>&) {}).error(),
               kConfigNotObject);
-    EXPECT_EQ(wire->request(1), json());
+    // Refused before sending: only the subscription went out.
+    std::lock_guard lock(wire->mutex);
+    EXPECT_EQ(wire->sent.size(), 1u);
 }
 
 TEST_F(ServiceConnectionTest, ALostServiceAnswersWhatWaitsAndSaysSo) {
