@@ -45,7 +45,7 @@ chown corvane-test-b "$work/data"
 service_pid=$!
 for _ in $(seq 100); do [ -S "$work/run/engine.sock" ] && break; sleep 0.05; done
 
-ms() { date +%s%N | awk '{printf "%d", $1 / 1000000}'; }
+ms() { echo $(($(date +%s%N) / 1000000)); }
 as_user() {
   local user=$1
   shift
