@@ -1,230 +1,239 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import TitleBar from './components/TitleBar.jsx';
+import Banner from './components/Banner.jsx';
 import ActivateScreen from './screens/ActivateScreen.jsx';
 import MainScreen from './screens/MainScreen.jsx';
 import ServicesScreen from './screens/ServicesScreen.jsx';
 import AccountScreen from './screens/AccountScreen.jsx';
-import {
-  getAutostart,
-  getLaunchOptions,
-  openTelegram,
-  setAutostart,
-  setMinimizeOnClose,
-  setMinimizeOnStart,
-  subscribeTrayEvents,
-} from './bridge/index.js';
+import LogScreen from './screens/LogScreen.jsx';
+import { openTelegram } from './bridge/index.js';
 import { failureText } from './failureText.js';
-import { loadSettings, updateSettings } from './settings.js';
-import { useConnection } from './useConnection.js';
+import { useBanner } from './hooks/useBanner.js';
+import { useNavigation } from './hooks/useNavigation.js';
+import { pushWindowPreferences, usePreferencesDraft } from './hooks/usePreferencesDraft.js';
+import { useStartUpConnect } from './hooks/useStartUpConnect.js';
+import { configurationKey, useConnection } from './useConnection.js';
 
 export { CONNECT_FAILED_TEXT } from './useConnection.js';
+export { startUpMode } from './hooks/useStartUpConnect.js';
 
-// A write that storage refused must not pass unnoticed: the key store in particular can fail
-// when the system's secret service is unavailable.
-function reportSaveFailure(failure) {
-  console.error(failure);
-  window.alert(failureText(failure, 'Не удалось сохранить настройки'));
+export const APPLY_BY_RECONNECT_TEXT = 'Переподключитесь, чтобы применить';
+
+/**
+ * A change of mode or services while connected starts the engine again with the new
+ * configuration, once the main screen shows (a visit to the services screen is one change).
+ * Returns whether the running engine still has the old one: a start or stop was under way, or
+ * the new configuration could not be fetched.
+ */
+function useApplyWhileConnected(settings, screen, connection) {
+  const wanted = configurationKey(settings.mode, settings.selectedServices);
+  const { state, applied, reconnect } = connection;
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  useEffect(() => {
+    if (screen !== 'main' || state !== 'connected' || applied === wanted) return;
+    reconnect(settingsRef.current);
+  }, [screen, state, applied, wanted, reconnect]);
+  return state !== 'disconnected' && applied !== wanted;
 }
 
-function pushMinimizeOnClose(enabled) {
-  setMinimizeOnClose(enabled).catch((error) => console.error(error));
-}
-
-// The host keeps it for its next start, which hides the window before any page has loaded.
-function pushMinimizeOnStart(enabled) {
-  setMinimizeOnStart(enabled).catch((error) => console.error(error));
-}
-
-/** The start-up options that connect, and the mode each connects in. */
-export function startUpMode(option, lastMode) {
-  if (option === 'combined' || option === 'full') return option;
-  if (option === 'last') return lastMode;
-  return null;
-}
-
-// A host without these commands (or a browser) simply has no start-up options.
-const unknownWhenRefused = (fallback) => (error) => {
-  console.warn(error);
-  return fallback;
-};
-
-// The account screen edits preferences only: a save never writes the key, so a save that runs
-// after a sign-out (or races one) cannot sign the user in again.
-function withoutKey({ key, ...preferences }) {
-  return preferences;
-}
-
-export default function App({ initialConnection }) {
-  const [settings, setSettings] = useState(() => loadSettings());
+export default function App({ initialConnection, store }) {
+  const [settings, setSettings] = useState(() => store.load());
   // Chosen before the first frame, so a signed-out start never shows another screen first.
-  const [screen, setScreen] = useState(() => (settings.key ? 'main' : 'activate'));
+  const navigation = useNavigation(settings.key ? 'main' : 'activate');
+  const { go, back, openLog } = navigation;
+  const { banner, report, dismiss } = useBanner();
   const [signingOut, setSigningOut] = useState(false);
-  const connection = useConnection(initialConnection);
-  // Whether the host can register the start at login: it answered get_autostart at start. A host
-  // without the command (or a browser) is not asked to register anything.
-  const canRegisterAutostart = useRef(false);
+
+  const reportFailure = useCallback(
+    (failure) => {
+      console.error(failure);
+      report(failureText(failure, 'Не удалось сохранить настройки'));
+    },
+    [report],
+  );
 
   useEffect(() => {
     // From here the page is usable. The mark stays in the page's timeline, so start-up can be
     // timed (bench/) and profiled without attaching a debugger while the page loads.
     performance.mark('corvane-start-up-answered');
-  }, []);
+    // The host follows the stored window preferences from the start.
+    pushWindowPreferences(store.load());
+  }, [store]);
 
-  // The host follows the working copy's close preference, saved or not.
-  useEffect(() => {
-    pushMinimizeOnClose(settings.minimizeOnClose);
-  }, [settings.minimizeOnClose]);
+  // The tray's connect shows the main screen, or the sign-in screen when there is no key.
+  const onTrayConnect = useCallback(
+    (record) => {
+      go(record.key ? 'main' : 'activate');
+      return Boolean(record.key);
+    },
+    [go],
+  );
+  const connection = useConnection({ initialState: initialConnection, settings, report, onTrayConnect });
+  const { toggle, cancel, reconnect, stopForSignOut, connectIfDisconnected } = connection;
 
-  useEffect(() => {
-    pushMinimizeOnStart(settings.minimizeOnStart);
-  }, [settings.minimizeOnStart]);
+  const replaceFromStorage = useCallback(
+    async (change) => {
+      const record = await store.update(change);
+      setSettings(record);
+      return record;
+    },
+    [store],
+  );
 
-  const { toggle, trayDisconnect, stopForSignOut, connectIfDisconnected } = connection;
+  const canRegisterAutostart = useStartUpConnect({
+    store,
+    connectIfDisconnected,
+    onRegistrationGone: () => replaceFromStorage({ autostart: 'none' }).catch(reportFailure),
+  });
 
+  const draft = usePreferencesDraft({
+    store,
+    onSaved: useCallback(
+      (record) => {
+        setSettings(record);
+        go('main');
+      },
+      [go],
+    ),
+    canRegisterAutostart: useCallback(() => canRegisterAutostart.current, [canRegisterAutostart]),
+    report,
+  });
+
+  const screen = settings.key ? navigation.screen : 'activate';
+  const notApplied = useApplyWhileConnected(settings, screen, connection);
 
   const toggleConnection = useCallback(() => {
     if (!settings.key) {
-      setScreen('activate');
+      go('activate');
       return;
     }
     toggle(settings);
-  }, [settings, toggle]);
+  }, [settings, toggle, go]);
 
-  // Renewed whenever the settings change, so the tray always acts on the current record.
-  useEffect(() => {
-    const onTrayConnect = () => {
-      setScreen('main');
-      toggleConnection();
-    };
-    return subscribeTrayEvents(onTrayConnect, () => trayDisconnect());
-  }, [toggleConnection, trayDisconnect]);
+  const onModeChange = (mode) => replaceFromStorage({ mode }).catch(reportFailure);
 
-  const replaceFromStorage = useCallback(async (change) => {
-    const record = await updateSettings(change);
-    setSettings(record);
-    return record;
-  }, []);
-
-  // Start-up options, with the record read at start: a registration removed by hand shows as
-  // "none" (and is stored so); a start at login connects when the option asks for it, as a press
-  // of the power button would, unless an engine already runs.
-  useEffect(() => {
-    let cancelled = false;
-    Promise.all([
-      getAutostart().catch(unknownWhenRefused(null)),
-      getLaunchOptions().catch(unknownWhenRefused({ autostart: false })),
-    ]).then(async ([registered, launch]) => {
-      if (cancelled) return;
-      canRegisterAutostart.current = registered !== null;
-      if (registered === false && settings.autostart !== 'none') {
-        await replaceFromStorage({ autostart: 'none' }).catch(reportSaveFailure);
-        return;
-      }
-      const mode = startUpMode(settings.autostart, settings.mode);
-      if (launch.autostart && mode && settings.key) connectIfDisconnected(settings, mode);
-    });
-    return () => {
-      cancelled = true;
-    };
-    // Once, with the record read when App was created.
-  }, []);
-
-  const onModeChange = (mode) => replaceFromStorage({ mode }).catch(reportSaveFailure);
-
-  // Worked out from the stored list, which the working copy's list always equals, so that quick
-  // clicks build on each other.
-  const onToggle = (id) =>
+  // Worked out from the stored list, so that quick clicks build on each other.
+  const onToggleService = (id) =>
     replaceFromStorage(({ selectedServices }) => ({
       selectedServices: selectedServices.includes(id)
         ? selectedServices.filter((chosen) => chosen !== id)
         : [...selectedServices, id],
-    })).catch(reportSaveFailure);
+    })).catch(reportFailure);
 
   // The sign-in screen shows a failure here under its key field.
   const onActivated = async (key) => {
     await replaceFromStorage({ key });
-    setScreen('main');
+    go('main');
   };
 
-  // The engine is stopped first: while it may still run, the user stays signed in (and sees why
-  // in the alert), so a tunnel is never left up behind the sign-in screen.
+  // The engine is stopped first (a connect under way is cancelled, or stopped once the host has
+  // started it): while it may still run, the user stays signed in and sees why, so a tunnel is
+  // never left up behind the sign-in screen.
   const onLogout = async () => {
     if (signingOut) return;
     setSigningOut(true);
     try {
       if (!(await stopForSignOut())) return;
+      draft.discard();
       await replaceFromStorage({ key: '' });
-      setScreen('activate');
+      go('activate');
     } catch (error) {
-      reportSaveFailure(error);
+      reportFailure(error);
     } finally {
       setSigningOut(false);
     }
   };
 
-  const onChange = (patch) => setSettings((current) => ({ ...current, ...patch }));
+  const openAccount = () => {
+    draft.begin();
+    go('account');
+  };
+  const leaveAccount = useCallback(() => {
+    draft.discard();
+    back();
+  }, [draft, back]);
 
-  const onSave = async () => {
-    const preferences = withoutKey(settings);
-    let record;
-    try {
-      record = await updateSettings(preferences);
-    } catch (error) {
-      reportSaveFailure(error);
-      return;
-    }
-    setSettings((current) => ({ ...current, key: record.key }));
-    pushMinimizeOnClose(preferences.minimizeOnClose);
-    pushMinimizeOnStart(preferences.minimizeOnStart);
-    setScreen('main');
-    // The system's start at login follows the saved option; the user must know when it cannot.
-    if (canRegisterAutostart.current) {
-      setAutostart(preferences.autostart !== 'none').catch(reportSaveFailure);
-    }
+  const onReconnect = () => {
+    dismiss();
+    if (connection.state === 'connected') reconnect(settings);
+    else toggleConnection();
   };
 
-  const goMain = () => setScreen('main');
+  // Escape goes back from the inner screens (dropping the account's draft), cancels a connect
+  // that still downloads, and otherwise closes the banner.
+  useEffect(() => {
+    const onKey = (event) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      if (screen === 'account') leaveAccount();
+      else if (screen === 'services' || screen === 'log') back();
+      else if (screen === 'main' && cancel()) return;
+      else if (banner) dismiss();
+      else return;
+      event.preventDefault();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [screen, banner, back, cancel, dismiss, leaveAccount]);
 
-  // Without a key only the sign-in screen has anything to show.
-  const shown = settings.key ? screen : 'activate';
+  // A new screen takes the focus where its content starts, so a keyboard or a screen reader
+  // continues there instead of at the top of the page.
+  const shownBefore = useRef(screen);
+  useEffect(() => {
+    if (shownBefore.current === screen) return;
+    shownBefore.current = screen;
+    const target = document.querySelector('[data-screen-start]');
+    target?.focus();
+  }, [screen]);
 
   return (
     <div className="app">
       <div className="app-backdrop" aria-hidden="true" />
       <TitleBar
-        onSettings={shown === 'main' ? () => setScreen('account') : undefined}
+        onAccount={screen === 'main' ? openAccount : undefined}
         onTelegram={() => openTelegram().catch((error) => console.error(error))}
-        showBack={shown === 'services' || shown === 'account'}
-        onBack={goMain}
+        onBack={screen === 'services' || screen === 'log' ? back : screen === 'account' ? leaveAccount : undefined}
       />
+      {banner && (
+        <Banner
+          key={banner.id}
+          text={banner.text}
+          onLog={banner.log && screen !== 'activate' ? () => (dismiss(), openLog(screen)) : undefined}
+          onReconnect={banner.reconnect && screen !== 'activate' ? onReconnect : undefined}
+          onClose={dismiss}
+        />
+      )}
       <main className="content">
-        {shown === 'activate' && <ActivateScreen apiUrl={settings.apiUrl} onActivated={onActivated} />}
-        {shown === 'main' && (
+        {screen === 'activate' && <ActivateScreen apiUrl={settings.apiUrl} onActivated={onActivated} />}
+        {screen === 'main' && (
           <MainScreen
             mode={settings.mode}
-            connected={connection.connected}
-            connecting={connection.busy}
+            view={connection.view}
             since={connection.since}
             latencyMs={connection.latencyMs}
+            reachable={connection.reachable}
+            note={notApplied ? APPLY_BY_RECONNECT_TEXT : null}
             userKey={settings.key}
             onModeChange={onModeChange}
             onToggleConnection={toggleConnection}
-            onSelectServices={() => setScreen('services')}
+            onSelectServices={() => go('services')}
           />
         )}
-        {shown === 'services' && (
-          <ServicesScreen selected={settings.selectedServices} onToggle={onToggle} onBack={goMain} />
+        {screen === 'services' && (
+          <ServicesScreen selected={settings.selectedServices} onToggle={onToggleService} onBack={back} />
         )}
-        {shown === 'account' && (
+        {screen === 'account' && draft.draft && (
           <AccountScreen
-            settings={settings}
+            settings={{ ...settings, ...draft.draft }}
             busy={signingOut}
-            onChange={onChange}
+            onChange={draft.change}
             onLogout={onLogout}
-            onBack={goMain}
-            onSave={onSave}
+            onBack={leaveAccount}
+            onSave={draft.save}
+            onOpenLog={() => openLog('account')}
           />
         )}
+        {screen === 'log' && <LogScreen />}
       </main>
     </div>
   );

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API_URL } from './config.js';
-import { fetchConfig, validateKey } from './api.js';
+import { CancelledError, TIMEOUT_MESSAGE, fetchConfig, validateKey } from './api.js';
 import { jsonResponse, stubFetch } from '../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
@@ -14,6 +14,7 @@ describe('validateKey', () => {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: '{"key":"1234 5678 9012 3456"}',
+      signal: expect.any(AbortSignal),
     });
   });
 
@@ -45,7 +46,9 @@ describe('fetchConfig', () => {
   ])('sends %j in %s mode', async (services, mode, query) => {
     const fetchMock = stubFetch(() => jsonResponse(200, { singbox: {} }));
     await fetchConfig(KEY, mode, services, BASE);
-    expect(fetchMock).toHaveBeenCalledWith(`${BASE}/api/v1/config/1234567890123456?${query}`);
+    expect(fetchMock).toHaveBeenCalledWith(`${BASE}/api/v1/config/1234567890123456?${query}`, {
+      signal: expect.any(AbortSignal),
+    });
   });
 
   it('encodes the key as one path segment', async () => {
@@ -76,5 +79,40 @@ describe('fetchConfig', () => {
       throw networkError;
     });
     await expect(fetchConfig(KEY, 'full', [], BASE)).rejects.toBe(networkError);
+  });
+});
+
+describe('deadline and cancel', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A request that never answers, but ends when its signal aborts, as fetch does.
+  const hanging = () =>
+    stubFetch((url, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))));
+
+  it.each([
+    ['the key check', (signal) => validateKey(KEY, BASE, { signal })],
+    ['the configuration', (signal) => fetchConfig(KEY, 'full', [], BASE, { signal })],
+  ])('%s fails with the timeout text after 15 s, and its request is aborted', async (_, request) => {
+    vi.useFakeTimers();
+    const fetchMock = hanging();
+    const result = request(undefined);
+    const settled = vi.fn();
+    result.catch(settled);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(result).rejects.toThrow(TIMEOUT_MESSAGE);
+    expect(fetchMock.mock.calls[0][1].signal.aborted).toBe(true);
+  });
+
+  it.each([
+    ['the key check', (signal) => validateKey(KEY, BASE, { signal })],
+    ['the configuration', (signal) => fetchConfig(KEY, 'full', [], BASE, { signal })],
+  ])('%s ends at once on cancel, with CancelledError', async (_, request) => {
+    hanging();
+    const controller = new AbortController();
+    const result = request(controller.signal);
+    controller.abort();
+    await expect(result).rejects.toBeInstanceOf(CancelledError);
   });
 });

@@ -9,9 +9,15 @@ export const DISCONNECTED_STATE = Object.freeze({
   since: null,
   error: null,
   latencyMs: null,
+  reachable: true,
+  reason: null,
 });
 
-/** {state, since, error, latencyMs} with every field checked; anything unknown reads as disconnected. */
+/**
+ * {state, since, error, latencyMs, reachable, reason} with every field checked; anything unknown
+ * reads as disconnected. `reachable` is true unless the host says otherwise (an older host does
+ * not send it), `reason` is the host's own words for a reconnect it makes by itself.
+ */
 export function normalizeConnectionState(value) {
   if (!value || typeof value !== 'object' || !CONNECTION_STATES.includes(value.state)) {
     return DISCONNECTED_STATE;
@@ -20,29 +26,38 @@ export function normalizeConnectionState(value) {
   const error = typeof value.error === 'string' && value.error !== '' ? value.error : null;
   const latencyMs =
     Number.isFinite(value.latencyMs) && value.latencyMs >= 0 ? Math.round(value.latencyMs) : null;
-  return { state: value.state, since, error, latencyMs };
+  const reachable = value.reachable !== false;
+  const reason = typeof value.reason === 'string' && value.reason !== '' ? value.reason : null;
+  return { state: value.state, since, error, latencyMs, reachable, reason };
 }
+
+export const STATE_TEXTS = Object.freeze({
+  disconnected: 'Отключено',
+  connecting: 'Подключение…',
+  connected: 'Подключено',
+  disconnecting: 'Отключение…',
+  ended: 'Соединение прервано',
+});
 
 /**
- * What the main screen shows for a host state while the page's own start or stop may still be
- * waiting for its answer (`pending`: 'connect', 'disconnect' or null).
- * - connected: the engine runs (also while it is being stopped);
- * - busy: a start or stop is under way, including the page's preparation before it asks the
- *   host (fetching the configuration) and the moment between the host's last event and the
- *   answer to the page's call.
+ * What the main screen shows: the host's state as it is, except that the page's own preparation
+ * of a connect (fetching the configuration) already reads as connecting.
+ * - phase: one of the four states, or `ended` when the engine stopped without being asked;
+ * - text: the state line (the host's reason while it reconnects by itself);
+ * - preparing: the page is still fetching the configuration, so a press cancels;
+ * - locked: the host is between states; a press would only race it.
  */
-export function connectionView(hostState, pending) {
-  const { state } = hostState;
-  const connected = state === 'connected' || state === 'disconnecting';
-  const busy =
-    state === 'connecting' ||
-    state === 'disconnecting' ||
-    (pending === 'connect' && state === 'disconnected') ||
-    (pending === 'disconnect' && state === 'connected');
-  return { connected, busy };
+export function connectionView(hostState, { preparing = false, ended = false } = {}) {
+  let phase = hostState.state;
+  if (phase === 'disconnected' && preparing) phase = 'connecting';
+  else if (phase === 'disconnected' && ended) phase = 'ended';
+  const text = phase === 'connecting' && hostState.reason ? hostState.reason : STATE_TEXTS[phase];
+  const up = hostState.state === 'connected' || hostState.state === 'disconnecting';
+  const locked = hostState.state === 'connecting' || hostState.state === 'disconnecting';
+  return { phase, text, up, preparing: preparing && hostState.state === 'disconnected', locked };
 }
 
-/** Identifies one reported failure, so that repeats of the same state are alerted only once. */
+/** Identifies one reported failure, so that repeats of the same state are reported only once. */
 export function errorMark(hostState) {
   return hostState.error === null ? null : `${hostState.state}|${hostState.since}|${hostState.error}`;
 }

@@ -18,19 +18,8 @@ export const DEFAULT_SETTINGS = Object.freeze({
   apiUrl: DEFAULT_API_URL,
 });
 
-// The protected key as last read or written. Reading protected storage is asynchronous, so it
-// is read once before the first render and loadSettings() can stay synchronous.
-let protectedKey = '';
-// The host's text when a key may be stored but could not be read (a keyring that refused).
-let protectedKeyFailure = null;
-
 function freshDefaults() {
   return { ...DEFAULT_SETTINGS, selectedServices: [...DEFAULT_SETTINGS.selectedServices] };
-}
-
-// The protected key is kept apart from the record, so a broken record does not sign the user out.
-function signedDefaults() {
-  return { ...freshDefaults(), key: protectedKey };
 }
 
 /** An empty or local address never reaches the network: it becomes DEFAULT_API_URL. */
@@ -42,81 +31,94 @@ export function resolveApiUrl(address) {
 }
 
 /**
- * Reads the account key from protected storage; call once before the first render.
- * A failure is kept for keyReadFailure(): the user is not signed out by it.
+ * The page's settings record with its account key. The protected key is read asynchronously, so
+ * it is read once before the first render (loadProtectedKey) and kept here, which lets load()
+ * stay synchronous. One store is made at start and handed down; nothing lives in this module.
  */
-export async function loadProtectedKey() {
-  protectedKeyFailure = null;
-  try {
-    protectedKey = (await readAccountKey()) || '';
-  } catch (failure) {
-    console.error(failure);
-    protectedKey = '';
-    protectedKeyFailure = failureText(failure, 'Не удалось прочитать сохранённый ключ.');
-  }
-  return protectedKey;
-}
+export function createSettingsStore() {
+  // The protected key as last read or written.
+  let protectedKey = '';
+  // The host's text when a key may be stored but could not be read (a keyring that refused).
+  let protectedKeyFailure = null;
+  // Saves run one after another, so that an update always starts from what the previous one
+  // stored even though the key write to protected storage is asynchronous.
+  let lastSave = Promise.resolve();
 
-/**
- * The text to show instead of the sign-in screen when the stored key could not be read and no
- * older record signs the user in; null otherwise.
- */
-export function keyReadFailure() {
-  return protectedKeyFailure !== null && !loadSettings().key ? protectedKeyFailure : null;
-}
+  // The protected key is kept apart from the record, so a broken record does not sign the user out.
+  const signedDefaults = () => ({ ...freshDefaults(), key: protectedKey });
 
-/** Never fails: anything unreadable yields a fresh copy of the defaults. */
-export function loadSettings() {
-  try {
-    const text = window.localStorage.getItem(STORAGE_KEY);
-    if (!text) return signedDefaults();
-    const stored = JSON.parse(text);
-    if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) {
+  /** Never fails: anything unreadable yields a fresh copy of the defaults. */
+  function load() {
+    try {
+      const text = window.localStorage.getItem(STORAGE_KEY);
+      if (!text) return signedDefaults();
+      const stored = JSON.parse(text);
+      if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) {
+        return signedDefaults();
+      }
+      const record = { ...freshDefaults(), ...stored };
+      // An earlier version kept the key in clear in the record; it still signs the user in and
+      // moves into protected storage at the next save.
+      record.key = protectedKey || record.key;
+      record.apiUrl = resolveApiUrl(record.apiUrl);
+      return record;
+    } catch {
       return signedDefaults();
     }
-    const record = { ...freshDefaults(), ...stored };
-    // An earlier version kept the key in clear in the record; it still signs the user in and
-    // moves into protected storage at the next save.
-    record.key = protectedKey || record.key;
-    record.apiUrl = resolveApiUrl(record.apiUrl);
-    return record;
-  } catch {
-    return signedDefaults();
   }
-}
 
-// Saves run one after another, so that an update always starts from what the previous one
-// stored even though the key write to protected storage is asynchronous.
-let lastSave = Promise.resolve();
+  function serialised(task) {
+    const run = lastSave.then(task, task);
+    lastSave = run.catch(() => {});
+    return run;
+  }
 
-function serialised(task) {
-  const run = lastSave.then(task, task);
-  lastSave = run.catch(() => {});
-  return run;
-}
+  async function writeRecord(record) {
+    // Key first: if protected storage refuses it, the stored record is left as it was.
+    await writeAccountKey(record.key);
+    protectedKey = record.key;
+    window.localStorage.setItem(STORAGE_KEY, JSON.stringify({ ...record, key: '' }));
+  }
 
-async function writeRecord(record) {
-  // Key first: if protected storage refuses it, the stored record is left as it was.
-  await writeAccountKey(record.key);
-  protectedKey = record.key;
-  window.localStorage.setItem(STORAGE_KEY, JSON.stringify({ ...record, key: '' }));
-}
+  return {
+    load,
 
-/** Writes the whole record. Failures of either storage propagate. */
-export function saveSettings(record) {
-  return serialised(() => writeRecord(record));
-}
+    /**
+     * Reads the account key from protected storage; call once before the first render.
+     * A failure is kept for keyReadFailure(): the user is not signed out by it.
+     */
+    async loadProtectedKey() {
+      protectedKeyFailure = null;
+      try {
+        protectedKey = (await readAccountKey()) || '';
+      } catch (failure) {
+        console.error(failure);
+        protectedKey = '';
+        protectedKeyFailure = failureText(failure, 'Не удалось прочитать сохранённый ключ.');
+      }
+      return protectedKey;
+    },
 
-/**
- * Applies a change to the stored record (not the caller's in-memory one), saves and returns the
- * result. The change is a partial record, or a function from the stored record to one.
- */
-export function updateSettings(change) {
-  return serialised(async () => {
-    const stored = loadSettings();
-    const patch = typeof change === 'function' ? change(stored) : change;
-    const record = { ...stored, ...patch };
-    await writeRecord(record);
-    return record;
-  });
+    /**
+     * The text to show instead of the sign-in screen when the stored key could not be read and
+     * no older record signs the user in; null otherwise.
+     */
+    keyReadFailure: () => (protectedKeyFailure !== null && !load().key ? protectedKeyFailure : null),
+
+    /** Writes the whole record. Failures of either storage propagate. */
+    save: (record) => serialised(() => writeRecord(record)),
+
+    /**
+     * Applies a change to the stored record (not the caller's in-memory one), saves and returns
+     * the result. The change is a partial record, or a function from the stored record to one.
+     */
+    update: (change) =>
+      serialised(async () => {
+        const stored = load();
+        const patch = typeof change === 'function' ? change(stored) : change;
+        const record = { ...stored, ...patch };
+        await writeRecord(record);
+        return record;
+      }),
+  };
 }

@@ -1,15 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API_URL } from './config.js';
-import {
-  DEFAULT_SETTINGS,
-  STORAGE_KEY,
-  keyReadFailure,
-  loadProtectedKey,
-  loadSettings,
-  resolveApiUrl,
-  saveSettings,
-  updateSettings,
-} from './settings.js';
+import { DEFAULT_SETTINGS, STORAGE_KEY, createSettingsStore, resolveApiUrl } from './settings.js';
 import { installFakeHost } from '../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
@@ -17,8 +8,10 @@ const store = (value) =>
   window.localStorage.setItem(STORAGE_KEY, typeof value === 'string' ? value : JSON.stringify(value));
 const stored = () => JSON.parse(window.localStorage.getItem(STORAGE_KEY));
 
-beforeEach(async () => {
-  await loadProtectedKey();
+// A fresh store per case; cases in the shell install their host before the store reads the key.
+let settings;
+beforeEach(() => {
+  settings = createSettingsStore();
 });
 
 describe('loadSettings', () => {
@@ -44,13 +37,13 @@ describe('loadSettings', () => {
     ['own address kept', { apiUrl: 'https://vpn.example.org' }, { ...defaults, apiUrl: 'https://vpn.example.org' }],
   ])('%s', (_, value, expected) => {
     if (value !== null) store(value);
-    expect(loadSettings()).toEqual(expected);
+    expect(settings.load()).toEqual(expected);
   });
 
   it('returns a new record at every load', () => {
-    const first = loadSettings();
+    const first = settings.load();
     first.selectedServices.push('roblox');
-    expect(loadSettings().selectedServices).toEqual(['telegram', 'discord', 'youtube']);
+    expect(settings.load().selectedServices).toEqual(['telegram', 'discord', 'youtube']);
     expect(DEFAULT_SETTINGS.selectedServices).toEqual(['telegram', 'discord', 'youtube']);
   });
 });
@@ -70,34 +63,34 @@ describe('resolveApiUrl', () => {
 
   it('applies to a stored record', () => {
     store({ apiUrl: 'http://localhost:3000' });
-    expect(loadSettings().apiUrl).toBe(DEFAULT_API_URL);
+    expect(settings.load().apiUrl).toBe(DEFAULT_API_URL);
   });
 });
 
 describe('saving', () => {
   it('keeps the key out of the stored record and in protected storage', async () => {
-    await saveSettings({ ...loadSettings(), key: KEY });
+    await settings.save({ ...settings.load(), key: KEY });
     expect(stored().key).toBe('');
     expect(window.sessionStorage.getItem('corvane_account_key')).toBe(KEY);
-    expect(loadSettings().key).toBe(KEY);
+    expect(settings.load().key).toBe(KEY);
   });
 
   it('update starts from storage and keeps every other field, unknown ones too', async () => {
     store({ mode: 'full', theme: 'dark', minimizeOnClose: false });
-    const record = await updateSettings({ selectedServices: ['roblox'] });
+    const record = await settings.update({ selectedServices: ['roblox'] });
     expect(record).toMatchObject({ mode: 'full', theme: 'dark', minimizeOnClose: false });
     expect(stored()).toMatchObject({ selectedServices: ['roblox'], theme: 'dark', mode: 'full' });
   });
 
   it('after a broken record, the next save writes the defaults plus the change', async () => {
     store('not json');
-    await updateSettings({ mode: 'full' });
+    await settings.update({ mode: 'full' });
     expect(stored()).toEqual({ ...DEFAULT_SETTINGS, mode: 'full' });
   });
 
   it('quick updates build on each other', async () => {
     const append = (id) => (current) => ({ selectedServices: [...current.selectedServices, id] });
-    await Promise.all([updateSettings(append('roblox')), updateSettings(append('figma'))]);
+    await Promise.all([settings.update(append('roblox')), settings.update(append('figma'))]);
     expect(stored().selectedServices).toEqual(['telegram', 'discord', 'youtube', 'roblox', 'figma']);
   });
 
@@ -105,31 +98,31 @@ describe('saving', () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new DOMException('quota', 'QuotaExceededError');
     });
-    await expect(updateSettings({ mode: 'full' })).rejects.toThrow('quota');
+    await expect(settings.update({ mode: 'full' })).rejects.toThrow('quota');
   });
 });
 
 describe('account key in the desktop shell', () => {
   it('is read from the host before use and written on save', async () => {
     const host = installFakeHost({ storedKey: KEY });
-    await loadProtectedKey();
-    expect(loadSettings().key).toBe(KEY);
+    await settings.loadProtectedKey();
+    expect(settings.load().key).toBe(KEY);
 
-    await updateSettings({ key: '' });
+    await settings.update({ key: '' });
     expect(host.callsOf('set_account_key')).toEqual([{ key: '' }]);
-    expect(loadSettings().key).toBe('');
+    expect(settings.load().key).toBe('');
   });
 
   it('migrates a key stored in clear by an earlier version', async () => {
     const host = installFakeHost();
     store({ key: KEY, mode: 'full' });
-    await loadProtectedKey();
-    expect(loadSettings().key).toBe(KEY);
+    await settings.loadProtectedKey();
+    expect(settings.load().key).toBe(KEY);
 
-    await updateSettings({ mode: 'combined' });
+    await settings.update({ mode: 'combined' });
     expect(host.state.storedKey).toBe(KEY);
     expect(stored().key).toBe('');
-    expect(loadSettings().key).toBe(KEY);
+    expect(settings.load().key).toBe(KEY);
   });
 
   it('a refused key write keeps the old record and its clear key', async () => {
@@ -139,8 +132,8 @@ describe('account key in the desktop shell', () => {
       },
     });
     store({ key: KEY });
-    await loadProtectedKey();
-    await expect(updateSettings({ mode: 'full' })).rejects.toBe(
+    await settings.loadProtectedKey();
+    await expect(settings.update({ mode: 'full' })).rejects.toBe(
       'The name org.freedesktop.secrets was not provided',
     );
     expect(stored()).toEqual({ key: KEY });
@@ -150,23 +143,23 @@ describe('account key in the desktop shell', () => {
     const text = 'Не удалось прочитать сохранённый ключ: Cannot unlock the keyring';
     installFakeHost({ answers: { get_account_key: () => Promise.reject(text) } });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    await loadProtectedKey();
-    expect(loadSettings().key).toBe('');
-    expect(keyReadFailure()).toBe(text);
+    await settings.loadProtectedKey();
+    expect(settings.load().key).toBe('');
+    expect(settings.keyReadFailure()).toBe(text);
   });
 
   it('a failed read with a key in an older clear record signs in as before', async () => {
     installFakeHost({ answers: { get_account_key: () => Promise.reject('refused') } });
     vi.spyOn(console, 'error').mockImplementation(() => {});
     store({ key: KEY });
-    await loadProtectedKey();
-    expect(loadSettings().key).toBe(KEY);
-    expect(keyReadFailure()).toBeNull();
+    await settings.loadProtectedKey();
+    expect(settings.load().key).toBe(KEY);
+    expect(settings.keyReadFailure()).toBeNull();
   });
 
   it('a later successful read clears the failure', async () => {
     installFakeHost({ storedKey: KEY });
-    await loadProtectedKey();
-    expect(keyReadFailure()).toBeNull();
+    await settings.loadProtectedKey();
+    expect(settings.keyReadFailure()).toBeNull();
   });
 });

@@ -1,14 +1,15 @@
 // The connection as the host reports it. The page never decides on its own that the engine
-// runs: it shows the host's state, starts and stops through the host, and after every call of
-// its own asks the host again, so that neither a lost event nor an answer that overtook one can
-// leave a false state on screen.
+// runs: it shows the host's four states as they are, starts and stops through the host, and
+// after every call of its own asks the host again, so that neither a lost event nor an answer
+// that overtook one can leave a false state on screen. The tray's items act through here too.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { fetchConfig } from './api.js';
+import { fetchConfig, isCancelled } from './api.js';
 import {
   getConnectionState,
   startConnection,
   stopConnection,
   subscribeConnectionState,
+  subscribeTrayEvents,
 } from './bridge/index.js';
 import { connectionView, errorMark, normalizeConnectionState } from './connectionState.js';
 import { failureText } from './failureText.js';
@@ -16,9 +17,14 @@ import { failureText } from './failureText.js';
 export const CONNECT_FAILED_TEXT = 'Ошибка подключения';
 export const STOP_FAILED_TEXT = 'Не удалось остановить sing-box.';
 
-// Keeps the engine's start time through "disconnecting" (whose own since is when the stop was
-// asked), so the timer goes on measuring the connection until it really ends.
-function withConnectedSince(previous, next) {
+/**
+ * The next state the page keeps from the host's `raw` one:
+ * - connectedSince: the engine's start, kept through "disconnecting" (whose own since is when
+ *   the stop was asked), so the timer measures the connection until it really ends;
+ * - ended: the engine stopped without being asked (connected, then disconnected with an error).
+ */
+export function advanceState(previous, raw) {
+  const next = normalizeConnectionState(raw);
   let connectedSince = null;
   if (next.state === 'connected') {
     const stillUp = previous.state === 'connected' || previous.state === 'disconnecting';
@@ -26,149 +32,213 @@ function withConnectedSince(previous, next) {
   } else if (next.state === 'disconnecting') {
     connectedSince = previous.connectedSince ?? next.since ?? Date.now();
   }
-  return { ...next, connectedSince };
+  const ended =
+    next.state === 'disconnected' &&
+    next.error !== null &&
+    (previous.state === 'connected' || (previous.ended === true && previous.error === next.error));
+  return { ...next, connectedSince, ended };
 }
 
+/** The configuration a connect asks for, as one comparable text. */
+export const configurationKey = (mode, services) => `${mode}|${services.join(',')}`;
+
 /**
- * `initialState` is the host's answer read before the first render. Returns what the main
- * screen shows and the operations; `connect` and `toggle` take the settings record (and, for
- * connect, the mode to use).
+ * `initialState`: the host's answer read before the first render. `report(text, options)` shows a
+ * failure to the user (options: `log` when the engine ended, `reconnect` when a connect may be
+ * tried again). `settings` is the stored record; the tray's connect uses it as it is when the
+ * tray is used. `onTrayConnect` runs before a tray connect (to show the main screen).
  */
-export function useConnection(initialState) {
+export function useConnection({ initialState, settings, report, onTrayConnect }) {
   const currentRef = useRef(null);
-  if (currentRef.current === null) {
-    currentRef.current = withConnectedSince({}, normalizeConnectionState(initialState));
-  }
+  if (currentRef.current === null) currentRef.current = advanceState({}, initialState);
   const [hostState, setHostState] = useState(currentRef.current);
-  const [pending, setPending] = useState(null);
-  const pendingRef = useRef(null);
-  // Calls of the page's own whose answer is still awaited: a failure they cause reaches the user
-  // through their rejection, not a second time through the state.
-  const ownCallsRef = useRef(0);
-  // A failure already in the state when the page starts is old news, not alerted again.
+  // The page's own start or stop: {kind, controller, preparing}.
+  const attemptRef = useRef(null);
+  const [preparing, setPreparing] = useState(false);
+  // Host calls of the page's own whose answer is still awaited, and the failures the host
+  // reported in the state meanwhile: the call's own rejection may already say them.
+  const hostCallsRef = useRef(0);
+  const heldErrorsRef = useRef([]);
+  // A failure already in the state when the page starts is old news, not reported again.
   const seenErrorRef = useRef(errorMark(currentRef.current));
-  const [notices, setNotices] = useState([]);
+  // The configuration the running engine was started with (the start-up's guess for an engine
+  // the page found running).
+  const appliedRef = useRef(configurationKey(settings.mode, settings.selectedServices));
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const reportRef = useRef(report);
+  reportRef.current = report;
 
-  const notify = useCallback((text) => setNotices((queued) => [...queued, text]), []);
-
-  // Alerts block the page's thread; they are raised after the state behind them is drawn. They are
-  // raised at once even while the window is hidden in the tray or was never shown: the host shows
-  // the window for an alert, so a tunnel that went down, or a connect from the tray that failed,
-  // reaches the user without waiting for them to open the window.
-  useEffect(() => {
-    if (notices.length === 0) return;
-    window.alert(notices[0]);
-    setNotices((queued) => queued.slice(1));
-  }, [notices]);
-
-  const apply = useCallback(
-    (raw) => {
-      const next = withConnectedSince(currentRef.current, normalizeConnectionState(raw));
-      currentRef.current = next;
-      setHostState(next);
-      const mark = errorMark(next);
-      if (mark !== null && mark !== seenErrorRef.current) {
-        seenErrorRef.current = mark;
-        if (ownCallsRef.current === 0) notify(next.error);
-      }
-    },
-    [notify],
-  );
+  const apply = useCallback((raw) => {
+    const next = advanceState(currentRef.current, raw);
+    currentRef.current = next;
+    setHostState(next);
+    const mark = errorMark(next);
+    if (mark !== null && mark !== seenErrorRef.current) {
+      seenErrorRef.current = mark;
+      const failure = { text: next.error, options: { log: next.ended, reconnect: next.state !== 'connecting' } };
+      if (hostCallsRef.current > 0) heldErrorsRef.current.push(failure);
+      else reportRef.current(failure.text, failure.options);
+    }
+  }, []);
 
   useEffect(() => subscribeConnectionState(apply), [apply]);
 
   // Runs one start or stop of the page's own; resolves true when it succeeded.
   const run = useCallback(
     async (kind, work, fallback) => {
-      ownCallsRef.current += 1;
-      pendingRef.current = kind;
-      setPending(kind);
+      const controller = new AbortController();
+      const attempt = { kind, controller, preparing: kind === 'connect' };
+      attemptRef.current = attempt;
+      setPreparing(attempt.preparing);
+      const callHost = async (call) => {
+        attempt.preparing = false;
+        setPreparing(false);
+        hostCallsRef.current += 1;
+        try {
+          return await call();
+        } finally {
+          // Asked again before the held failures are weighed: the answer can carry the last.
+          try {
+            apply(await getConnectionState());
+          } catch (error) {
+            console.error(error);
+          }
+          hostCallsRef.current -= 1;
+        }
+      };
       let failure = null;
       try {
-        await work();
+        await work(controller.signal, callHost);
       } catch (error) {
         failure = { error };
-        console.error(error);
+        if (!isCancelled(error)) console.error(error);
       }
-      try {
-        apply(await getConnectionState());
-      } catch (error) {
-        console.error(error);
+      if (attemptRef.current === attempt) {
+        attemptRef.current = null;
+        setPreparing(false);
       }
-      ownCallsRef.current -= 1;
-      if (ownCallsRef.current === 0) {
-        pendingRef.current = null;
-        setPending(null);
+      const ownText = failure && !isCancelled(failure.error) ? failureText(failure.error, fallback) : null;
+      if (hostCallsRef.current === 0) {
+        const held = heldErrorsRef.current.splice(0);
+        for (const { text, options } of held) {
+          if (text !== ownText) reportRef.current(text, options);
+        }
       }
-      if (failure) notify(failureText(failure.error, fallback));
+      if (ownText !== null) reportRef.current(ownText, { reconnect: kind === 'connect' });
       return failure === null;
     },
-    [apply, notify],
+    [apply],
   );
 
   const connect = useCallback(
-    (settings, mode = settings.mode) =>
+    (record, mode = record.mode) =>
       run(
         'connect',
-        async () => {
-          const reply = await fetchConfig(settings.key, mode, settings.selectedServices, settings.apiUrl);
+        async (signal, callHost) => {
+          const reply = await fetchConfig(record.key, mode, record.selectedServices, record.apiUrl, { signal });
+          appliedRef.current = configurationKey(mode, record.selectedServices);
           // The host receives the parsed document written out again, not the reply's bytes.
-          await startConnection(JSON.stringify(reply.singbox));
+          await callHost(() => startConnection(JSON.stringify(reply.singbox)));
         },
         CONNECT_FAILED_TEXT,
       ),
     [run],
   );
 
-  const disconnect = useCallback(() => run('disconnect', () => stopConnection(), STOP_FAILED_TEXT), [run]);
+  const disconnect = useCallback(
+    () => run('disconnect', (signal, callHost) => callHost(() => stopConnection()), STOP_FAILED_TEXT),
+    [run],
+  );
 
-  const view = connectionView(hostState, pending);
+  /** Ends the page's own connect while it is still fetching the configuration. */
+  const cancel = useCallback(() => {
+    const attempt = attemptRef.current;
+    if (!attempt?.preparing) return false;
+    attempt.controller.abort();
+    return true;
+  }, []);
 
-  /** The power button and the tray's connect: ignored while a start or a stop is under way. */
+  const busy = useCallback(() => attemptRef.current !== null || hostCallsRef.current > 0, []);
+
+  /**
+   * The power button and the tray's connect: a press while the configuration downloads cancels
+   * the connect; one while the host is between states is ignored.
+   */
   const toggle = useCallback(
-    (settings) => {
+    (record) => {
+      if (cancel()) return Promise.resolve(false);
       const { state } = currentRef.current;
-      if (pendingRef.current !== null || state === 'connecting' || state === 'disconnecting') {
-        return Promise.resolve(false);
-      }
-      return state === 'connected' ? disconnect() : connect(settings);
+      if (busy() || state === 'connecting' || state === 'disconnecting') return Promise.resolve(false);
+      return state === 'connected' ? disconnect() : connect(record);
     },
-    [connect, disconnect],
+    [busy, cancel, connect, disconnect],
   );
 
-  /** The tray's disconnect: ignored while the page's own start or stop is under way. */
-  const trayDisconnect = useCallback(
-    () => (pendingRef.current !== null ? Promise.resolve(false) : disconnect()),
-    [disconnect],
-  );
+  /** The tray's disconnect: cancels a connect still downloading, else stops unless busy. */
+  const trayDisconnect = useCallback(() => {
+    if (cancel()) return Promise.resolve(true);
+    return busy() ? Promise.resolve(false) : disconnect();
+  }, [busy, cancel, disconnect]);
 
   /** A connect asked by the program itself (at a login start): only when nothing runs yet. */
   const connectIfDisconnected = useCallback(
-    (settings, mode) => {
-      if (pendingRef.current !== null || currentRef.current.state !== 'disconnected') {
-        return Promise.resolve(false);
-      }
-      return connect(settings, mode);
+    (record, mode) => {
+      if (busy() || currentRef.current.state !== 'disconnected') return Promise.resolve(false);
+      return connect(record, mode);
     },
-    [connect],
+    [busy, connect],
   );
 
-  /** Sign-out's stop: true once no engine runs (also when none ran). */
+  /**
+   * The running engine started again with `record`'s configuration; false when that cannot be
+   * done now (nothing runs, or a start or stop is under way).
+   */
+  const reconnect = useCallback(
+    (record) => {
+      if (busy() || currentRef.current.state !== 'connected') return false;
+      connect(record);
+      return true;
+    },
+    [busy, connect],
+  );
+
+  /**
+   * Sign-out's stop: true once no engine runs and none will. A connect still downloading is
+   * cancelled before it reaches the host; a start the host already has is followed by a stop,
+   * which the host runs after it.
+   */
   const stopForSignOut = useCallback(() => {
-    if (currentRef.current.state === 'disconnected' && pendingRef.current === null) {
+    cancel();
+    if (currentRef.current.state === 'disconnected' && hostCallsRef.current === 0) {
       return Promise.resolve(true);
     }
     return disconnect();
-  }, [disconnect]);
+  }, [cancel, disconnect]);
+
+  // The tray acts on the record as it is when the tray is used.
+  useEffect(() => {
+    const onConnect = () => {
+      // The tray's "Подключить" never cancels the page's own connect, which the host cannot see.
+      if (onTrayConnect(settingsRef.current) && !attemptRef.current) toggle(settingsRef.current);
+    };
+    return subscribeTrayEvents(onConnect, () => trayDisconnect());
+  }, [onTrayConnect, toggle, trayDisconnect]);
+
+  const view = connectionView(hostState, { preparing, ended: hostState.ended });
 
   return {
-    connected: view.connected,
-    busy: view.busy,
+    view,
     since: hostState.connectedSince,
     latencyMs: hostState.latencyMs,
+    reachable: hostState.reachable,
+    state: hostState.state,
+    applied: appliedRef.current,
     connect,
     connectIfDisconnected,
     toggle,
+    cancel,
+    reconnect,
     trayDisconnect,
     stopForSignOut,
   };

@@ -108,7 +108,13 @@ HttpResponse Companion::handle(const HttpRequest& request) {
         // No CORS headers either: the refusal stays unreadable to the page that asked.
         return message_response(403, "only the development server's page may use the companion");
     }
-    HttpResponse response = route(connection_, request);
+    HttpResponse response;
+    if (request.method == "POST") {
+        std::lock_guard lock(control_);
+        response = route(connection_, request);
+    } else {
+        response = route(connection_, request);
+    }
     response.headers["Access-Control-Allow-Origin"] = origin;
     response.headers["Vary"] = "Origin";
     return response;

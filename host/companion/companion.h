@@ -8,6 +8,7 @@
 // for that origin alone. Any other web page is refused before anything runs.
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include "companion/http_message.h"
@@ -32,6 +33,9 @@ class Companion {
 
   private:
     Connection& connection_;
+    // The engine is driven one request at a time, as the desktop program runs its commands; the
+    // state is read from the connection's last state without waiting behind them.
+    std::mutex control_;
 };
 
 }  // namespace corvane::companion

@@ -45,6 +45,8 @@ const char* reason_phrase(int status) {
             return "Unsupported Media Type";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Status";
     }

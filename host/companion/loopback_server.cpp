@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,6 +32,10 @@ constexpr int kSendTimeoutSeconds = 5;
 // Each client is read on a thread of its own, so a slow one delays nobody else; beyond this many
 // at once, new connections are closed unanswered until one ends.
 constexpr int kMaxClients = 32;
+// The last of them are kept for control requests (POST): however many readers of the state wait
+// or trickle, a disconnect still gets through. Anything else that lands there is told to come
+// back.
+constexpr int kControlSlots = 2;
 
 // Framing faults are answered before any handler sees the request.
 HttpResponse bad_request(std::string_view reason) {
@@ -77,7 +82,7 @@ void send_all(int fd, const std::string& bytes) {
 
 // Reads one request before the deadline; a client that breaks off or runs out of time gets no
 // answer.
-void serve_client(int fd, const Handler& handler, std::mutex& one_at_a_time) {
+void serve_client(int fd, const Handler& handler, bool control_slot) {
     const timeval send_timeout{kSendTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 
@@ -111,24 +116,27 @@ void serve_client(int fd, const Handler& handler, std::mutex& one_at_a_time) {
         send_all(fd, serialize(bad_request(reader.refusal())));
         return;
     }
-    // The engine is driven one request at a time, as the desktop program runs its commands.
-    HttpResponse response;
-    {
-        std::lock_guard lock(one_at_a_time);
-        response = handler(reader.request());
+    if (control_slot && reader.request().method != "POST") {
+        HttpResponse busy;
+        busy.status = 503;
+        busy.headers["Content-Type"] = "text/plain; charset=utf-8";
+        busy.headers["Retry-After"] = "1";
+        busy.body = "too many clients";
+        send_all(fd, serialize(busy));
+        return;
     }
-    send_all(fd, serialize(response));
+    send_all(fd, serialize(handler(reader.request())));
 }
 
 // The clients being served; the server waits for them all before it returns.
 class ClientCount {
   public:
-    bool try_add() {
+    // Nothing when all are taken; else whether the client takes one of the control slots.
+    std::optional<bool> try_add() {
         std::lock_guard lock(mutex_);
         if (count_ >= kMaxClients)
-            return false;
-        ++count_;
-        return true;
+            return std::nullopt;
+        return count_++ >= kMaxClients - kControlSlots;
     }
     void remove() {
         std::lock_guard lock(mutex_);
@@ -164,7 +172,6 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
         return fail(errno_text(errno));
     }
 
-    std::mutex one_at_a_time;
     ClientCount clients;
     Result<void> result;
     while (!stop) {
@@ -176,7 +183,8 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
             result = fail(errno_text(errno));
             break;
         }
-        if (!clients.try_add()) {
+        const std::optional<bool> control_slot = clients.try_add();
+        if (!control_slot) {
             close(client);
             continue;
         }
@@ -188,10 +196,10 @@ Result<void> serve_loopback(int port, const Handler& handler, const std::atomic<
         sigaddset(&stop_signals, SIGINT);
         sigaddset(&stop_signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-        std::thread([client, &handler, &one_at_a_time, &clients] {
+        std::thread([client, &handler, &clients, control = *control_slot] {
             {
                 Socket connection(client);
-                serve_client(connection.fd(), handler, one_at_a_time);
+                serve_client(connection.fd(), handler, control);
             }
             clients.remove();
         }).detach();

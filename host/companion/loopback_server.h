@@ -1,8 +1,8 @@
 #pragma once
 // The companion's listener: 127.0.0.1 only, by construction (no option widens it), one request
 // per connection. Clients are read side by side, each within a deadline for its whole request,
-// so a slow one holds up nobody; the handler runs for one request at a time, as the desktop
-// program runs its commands one at a time.
+// so a slow one holds up nobody; the handler runs for each request on its client's thread, so
+// it keeps to itself whatever must go one at a time.
 
 #include <atomic>
 #include <functional>

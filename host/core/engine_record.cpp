@@ -7,16 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
-
 namespace corvane {
 
 namespace fs = std::filesystem;
 
 Result<void> write_engine_record(const fs::path& file, const EngineRecord& record) {
-    const nlohmann::json json = {{"pid", record.pid},
-                                 {"startTime", record.started},
-                                 {"executable", path_to_utf8(record.executable)}};
+    const ProcessControl::Identity& identity = record.identity;
+    nlohmann::json json = {{"pid", record.pid},     {"startTime", identity.started},
+                           {"boot", identity.boot}, {"executable", identity.executable},
+                           {"arguments", nullptr},  {"owner", nullptr}};
+    if (identity.arguments)
+        json["arguments"] = *identity.arguments;
+    if (identity.owner)
+        json["owner"] = *identity.owner;
     // Written aside and renamed over the old one, so a reader never sees half a record. The
     // permissions are narrowed before anything is written.
     fs::path temporary = file;
@@ -54,9 +57,14 @@ std::optional<EngineRecord> read_engine_record(const fs::path& file) {
         return std::nullopt;
     const auto pid = json.find("pid");
     const auto started = json.find("startTime");
+    const auto boot = json.find("boot");
     const auto executable = json.find("executable");
+    const auto arguments = json.find("arguments");
+    const auto owner = json.find("owner");
     if (pid == json.end() || !pid->is_number_unsigned() || started == json.end() ||
-        !started->is_number_unsigned() || executable == json.end() || !executable->is_string()) {
+        !started->is_number_unsigned() || boot == json.end() || !boot->is_string() ||
+        executable == json.end() || !executable->is_string() || arguments == json.end() ||
+        owner == json.end() || !(owner->is_null() || owner->is_string())) {
         return std::nullopt;
     }
     const std::uint64_t pid_value = pid->get<std::uint64_t>();
@@ -64,8 +72,22 @@ std::optional<EngineRecord> read_engine_record(const fs::path& file) {
         return std::nullopt;
     EngineRecord record;
     record.pid = static_cast<std::uint32_t>(pid_value);
-    record.started = started->get<std::uint64_t>();
-    record.executable = path_from_utf8(executable->get<std::string>());
+    record.identity.started = started->get<std::uint64_t>();
+    record.identity.boot = boot->get<std::string>();
+    record.identity.executable = executable->get<std::string>();
+    if (arguments->is_array()) {
+        std::vector<std::string> values;
+        for (const nlohmann::json& value : *arguments) {
+            if (!value.is_string())
+                return std::nullopt;
+            values.push_back(value.get<std::string>());
+        }
+        record.identity.arguments = std::move(values);
+    } else if (!arguments->is_null()) {
+        return std::nullopt;
+    }
+    if (owner->is_string())
+        record.identity.owner = owner->get<std::string>();
     return record;
 }
 

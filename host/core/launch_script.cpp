@@ -38,11 +38,11 @@ setsid "$1" run -c "$2" </dev/null >/dev/null 2>&1 &
 engine=$!
 sleep 0.5
 umask 022
-set -C
 tmp="$3.$$"
-{ [ ! -e "$tmp" ] && [ ! -L "$tmp" ]; } || rm -f "$tmp"
-printf '%s' "$engine" > "$tmp" && mv -fT "$tmp" "$3" && exit 0
-rm -f "$tmp"
+if printf '%s' "$engine" | dd of="$tmp" conv=excl oflag=nofollow status=none 2>/dev/null; then
+  mv -fT "$tmp" "$3" && exit 0
+  rm -f "$tmp"
+fi
 kill -TERM "$engine" 2>/dev/null
 ( sleep 3; kill -KILL "$engine" 2>/dev/null ) &
 killer=$!
@@ -68,19 +68,31 @@ std::string build_launch_script(const std::filesystem::path& engine,
     const auto quoted = [](const std::filesystem::path& path) {
         return quote_for_powershell(path_to_utf8(path));
     };
+    // The id goes to a new file (CreateNew: anything already at its name, a link above all, is
+    // refused), renamed over the old one. A failure once the engine runs exits with
+    // kPidNotWrittenExit, so that the host ends it; one before is a refused prompt.
     return "\n"
            "$ErrorActionPreference = 'Stop'\n"
+           "$started = $false\n"
            "try {\n"
            "  $p = Start-Process -FilePath '" +
            quoted(engine) + "' -ArgumentList @('run','-c','" + quoted(config) +
            "') -Verb RunAs -WindowStyle Hidden -PassThru\n"
            "  if (-not $p) { exit 2 }\n"
+           "  $started = $true\n"
            "  Start-Sleep -Milliseconds 500\n"
-           "  $p.Id | Out-File -FilePath '" +
+           "  $tmp = '" +
            quoted(pid_file) +
-           "' -Encoding ascii -NoNewline\n"
+           "' + '.' + $PID\n"
+           "  $f = [IO.File]::Open($tmp, 'CreateNew', 'Write')\n"
+           "  try { $b = [Text.Encoding]::ASCII.GetBytes([string]$p.Id); $f.Write($b, 0, "
+           "$b.Length) } finally { $f.Close() }\n"
+           "  Move-Item -LiteralPath $tmp -Destination '" +
+           quoted(pid_file) +
+           "' -Force\n"
            "  exit 0\n"
            "} catch {\n"
+           "  if ($started) { exit 3 }\n"
            "  exit 1\n"
            "}\n";
 }

@@ -19,11 +19,14 @@ EngineLaunch make_engine_launch(const std::filesystem::path& engine,
 // written without a line end once it has had half a second to start. The paths are its
 // positional parameters, never part of its text.
 //
-// The id file is written whole or not at all: a new file beside it (created exclusively, with
-// noclobber, so no link planted there is followed; readable by all, as an elevated script's file
-// must be for the user to read it back), then renamed over the old one. When that fails the
+// The id file is written whole or not at all: a new file beside it, then renamed over the old
+// one. The new file is made by dd with O_CREAT | O_EXCL | O_NOFOLLOW (shell redirection with
+// noclobber still opens an existing device or fifo, even through a link), so anything already at
+// its name, a link above all, is refused and nothing is written through it; it is readable by
+// all, as an elevated script's file must be for the user to read it back. When that fails the
 // script ends the engine it started (a request, then force after three seconds) and exits with
-// kPidNotWrittenExit, so that no engine runs that nobody recorded.
+// kPidNotWrittenExit, so that no engine runs that nobody recorded. Only a new file it made itself
+// is removed again; what stood at its name before is not the elevated script's to judge.
 extern const char* const kPosixLaunchScript;
 inline constexpr int kPidNotWrittenExit = 3;
 

@@ -18,6 +18,11 @@ void SerialQueue::post(std::function<void()> job) {
     wake_.notify_one();
 }
 
+bool SerialQueue::busy() {
+    std::lock_guard lock(mutex_);
+    return running_ || !jobs_.empty();
+}
+
 void SerialQueue::shutdown() {
     {
         std::lock_guard lock(mutex_);
@@ -37,9 +42,11 @@ void SerialQueue::run() {
             return;
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        running_ = true;
         lock.unlock();
         job();
         lock.lock();
+        running_ = false;
     }
 }
 

@@ -18,6 +18,8 @@ class SerialQueue {
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void post(std::function<void()> job);
+    // True while a job runs or waits: something may be waiting on the user (a keyring prompt).
+    bool busy();
     // Lets the running job finish and drops the ones not begun.
     void shutdown();
 
@@ -28,6 +30,7 @@ class SerialQueue {
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool closing_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 

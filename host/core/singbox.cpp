@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "core/engine_identity.h"
 #include "core/engine_locator.h"
 #include "core/engine_record.h"
 #include "core/launch_script.h"
@@ -63,9 +64,11 @@ Result<fs::path> SingBoxManager::config_dir() {
     return dir;
 }
 
+// Alive, and still the very process that was launched: an id and a start time alone could name
+// a stranger after a reboot.
 bool SingBoxManager::is_alive(const Engine& engine) {
-    const std::optional<ProcessStartTime> started = env_.processes.start_time(engine.pid);
-    return started.has_value() && *started == engine.started;
+    const std::optional<ProcessControl::Identity> seen = env_.processes.identify(engine.pid);
+    return seen.has_value() && *seen == engine.identity;
 }
 
 Result<std::string> SingBoxManager::start(std::string_view config_json) {
@@ -98,8 +101,7 @@ void SingBoxManager::record(const Engine& engine) {
     // Without the record the engine still runs and is reachable from this host; only a host
     // started anew would not find it, so a failed write is not the start's failure.
     if (const Result<fs::path> dir = config_dir(); dir.ok()) {
-        (void)write_engine_record(dir.value() / kEngineRecordName,
-                                  {engine.pid, engine.started, engine.executable});
+        (void)write_engine_record(dir.value() / kEngineRecordName, engine);
     }
 }
 
@@ -128,11 +130,11 @@ bool SingBoxManager::adopt_recorded_engine() {
     if (!file)
         return false;
     const std::optional<EngineRecord> recorded = read_engine_record(*file);
-    if (!recorded || !is_alive({recorded->pid, recorded->started, recorded->executable})) {
+    if (!recorded || !is_alive(*recorded)) {
         remove_engine_record(*file);
         return false;
     }
-    engine_ = Engine{recorded->pid, recorded->started, recorded->executable};
+    engine_ = *recorded;
     return true;
 }
 
@@ -140,7 +142,7 @@ std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
     std::lock_guard lock(mutex_);
     if (!engine_)
         return std::nullopt;
-    return env_.processes.epoch_ms(engine_->started);
+    return env_.processes.epoch_ms(engine_->identity.started);
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
@@ -161,17 +163,20 @@ Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_fil
     if (!exit_code.ok()) {
         return fail(kLaunchFailedPrefix + exit_code.error());
     }
-    Result<Engine> engine = read_launched_engine(exit_code.value(), pid_file);
-    if (!engine.ok()) {
+    Result<Engine> engine =
+        read_launched_engine(exit_code.value(), engine_path.value(), config_file, pid_file);
+    // Exit 0 (started, its id unusable) and kPidNotWrittenExit are the launches that may have
+    // left an engine behind; any other code means the script never ran (elevation refused or
+    // failed), and whatever runs this configuration is not this launch's.
+    if (!engine.ok() && (exit_code.value() == 0 || exit_code.value() == kPidNotWrittenExit)) {
         end_unrecorded_engines(engine_path.value(), config_file);
-        return engine;
     }
-    Engine launched = std::move(engine).value();
-    launched.executable = absolute_or_as_is(engine_path.value());
-    return launched;
+    return engine;
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_code,
+                                                                    const fs::path& engine_path,
+                                                                    const fs::path& config_file,
                                                                     const fs::path& pid_file) {
     if (exit_code == kPidNotWrittenExit) {
         return fail(kPidNotWritten);
@@ -191,25 +196,32 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     if (!pid) {
         return fail(kBadPidFile);
     }
-    // An engine that rejected its configuration has already exited during the launch pause.
-    const std::optional<ProcessStartTime> started = env_.processes.start_time(*pid);
-    if (!started) {
+    // An engine that rejected its configuration has already exited during the launch pause, and
+    // its id may already be another process's.
+    const std::optional<ProcessControl::Identity> seen = env_.processes.identify(*pid);
+    if (!seen || !runs_our_engine(*seen, absolute_or_as_is(engine_path), config_file, {})) {
         return fail(kEngineDidNotStart);
     }
-    return Engine{*pid, *started, {}};
+    return Engine{*pid, *seen};
 }
 
 // A launch that ends in failure may still have started an engine (the script failed after
-// starting it, or its id is unusable). Whatever engine runs this configuration is ended; one that
-// outlives every attempt is recorded, so that a stop can still reach it and a new start does not
-// put a second one beside it.
+// starting it, or its id is unusable). Whatever engine of this user's runs this configuration is
+// ended; one that outlives every attempt is recorded, so that a stop can still reach it and a
+// new start does not put a second one beside it.
 void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
                                             const fs::path& config_file) {
+    const std::vector<std::string> owners = env_.processes.engine_owners();
     for (const ProcessControl::Found& found :
          env_.processes.find_engines(engine_path, config_file)) {
-        const Engine engine{found.pid, found.started, absolute_or_as_is(engine_path)};
-        if (env_.processes.terminate(engine.pid, engine.started) ||
-            env_.processes.terminate_elevated(engine.pid, engine.started) || !is_alive(engine)) {
+        const std::optional<ProcessControl::Identity> seen = env_.processes.identify(found.pid);
+        if (!seen || seen->started != found.started ||
+            !runs_our_engine(*seen, absolute_or_as_is(engine_path), config_file, owners)) {
+            continue;
+        }
+        const Engine engine{found.pid, *seen};
+        if (env_.processes.terminate(engine.pid, seen->started) ||
+            env_.processes.terminate_elevated(engine.pid, seen->started) || !is_alive(engine)) {
             continue;
         }
         std::lock_guard lock(mutex_);
@@ -223,9 +235,9 @@ Result<std::string> SingBoxManager::stop() {
         return std::string(kDisconnected);
     }
     const Engine engine = *engine_;
-    if (is_alive(engine) && !env_.processes.terminate(engine.pid, engine.started)) {
+    if (is_alive(engine) && !env_.processes.terminate(engine.pid, engine.identity.started)) {
         // The engine runs with administrator rights the host may not have.
-        env_.processes.terminate_elevated(engine.pid, engine.started);
+        env_.processes.terminate_elevated(engine.pid, engine.identity.started);
         if (is_alive(engine)) {
             return fail(kStopFailed);
         }

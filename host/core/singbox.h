@@ -12,6 +12,7 @@
 
 #include "base/app_identity.h"
 #include "base/result.h"
+#include "core/engine_record.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -50,8 +51,8 @@ class SingBoxManager {
     // Whether the recorded engine still runs; forgets it once it does not.
     bool is_running();
     // Takes over the engine named in engine.json when that very process still runs (same id,
-    // same start); removes a record whose process is gone or is another one, which is never
-    // touched. True when an engine is recorded afterwards.
+    // start, boot, program, arguments and owner); removes a record whose process is gone or is
+    // another one, which is never touched. True when an engine is recorded afterwards.
     bool adopt_recorded_engine();
     // When the recorded engine started, in milliseconds since the Unix epoch.
     std::optional<std::int64_t> engine_started_ms();
@@ -59,11 +60,8 @@ class SingBoxManager {
     Result<std::filesystem::path> config_dir();
 
   private:
-    struct Engine {
-        std::uint32_t pid;
-        ProcessStartTime started;
-        std::filesystem::path executable;
-    };
+    // The engine as it was seen at its launch.
+    using Engine = EngineRecord;
 
     bool is_alive(const Engine& engine);
     // Called with the lock held: the record on disk follows the one in memory.
@@ -71,7 +69,9 @@ class SingBoxManager {
     void forget();
     std::optional<std::filesystem::path> record_file();
     Result<Engine> launch(const std::filesystem::path& config_file);
-    Result<Engine> read_launched_engine(int exit_code, const std::filesystem::path& pid_file);
+    Result<Engine> read_launched_engine(int exit_code, const std::filesystem::path& engine_path,
+                                        const std::filesystem::path& config_file,
+                                        const std::filesystem::path& pid_file);
     void end_unrecorded_engines(const std::filesystem::path& engine_path,
                                 const std::filesystem::path& config_file);
 

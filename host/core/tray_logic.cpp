@@ -32,8 +32,10 @@ void TrayLogic::on_menu_item(std::string_view id) {
         window_.broadcast(kTrayConnectEvent);
         show_main_window();
     } else if (id == "disconnect") {
-        // A hidden window stays hidden: the page acts on the event by itself.
-        window_.broadcast(kTrayDisconnectEvent);
+        // Straight to the connection, as in tray-only mode: the page may be busy with a call of
+        // its own, on a screen without the power button, or gone with its renderer. It hears the
+        // outcome from the connection's state; a hidden window stays hidden.
+        connection_.request_stop([](const Result<std::string>&) {});
     } else if (id == "quit") {
         // The exit's own handling stops the engine: stopping here too would ask for
         // administrator rights twice when the first stop is refused.

@@ -36,6 +36,7 @@ struct TrayView {
 
 TrayView tray_view(ConnectionPhase phase);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
+// No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";
 inline constexpr const char* kMissingAppIcon = "missing app icon";
 

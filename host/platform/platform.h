@@ -64,14 +64,45 @@ class ProcessControl {
     virtual ~ProcessControl() = default;
     // The start time of the live process with this id, or nothing when there is none.
     virtual std::optional<ProcessStartTime> start_time(std::uint32_t pid) = 0;
+    // What tells a live process from any other that had or will have its id, in this boot or
+    // another: each part as far as the OS lets this user read it.
+    struct Identity {
+        ProcessStartTime started = 0;
+        // The boot it runs in: the kernel's boot id on Linux, where the start counts from the
+        // boot; empty on Windows, whose start is a date that no later boot repeats.
+        std::string boot;
+        // The program it runs, as the OS names it; empty when hidden.
+        std::string executable;
+        // Its arguments after the program; nothing when hidden (an elevated process's, on
+        // Windows).
+        std::optional<std::vector<std::string>> arguments;
+        // Its owner (a uid, a SID); nothing when hidden.
+        std::optional<std::string> owner;
+
+        bool operator==(const Identity&) const = default;
+    };
+    // Without a usable identity the process counts as a stranger. The default knows only the
+    // start time, for stand-ins.
+    virtual std::optional<Identity> identify(std::uint32_t pid) {
+        const std::optional<ProcessStartTime> started = start_time(pid);
+        if (!started)
+            return std::nullopt;
+        return Identity{*started, {}, {}, {}, {}};
+    }
+    // The owners an engine this user launches may have: the administrator's, or the user's own
+    // where the user already has the rights. Empty where owners can't be told.
+    virtual std::vector<std::string> engine_owners() { return {}; }
     // Ends the process (asking it first where the OS allows). True once it is gone; false when
     // the OS refused or it outlived the wait.
     virtual bool terminate(std::uint32_t pid, ProcessStartTime started) = 0;
-    // The same with administrator rights, for an engine the user's rights cannot end.
+    // The same with administrator rights, for an engine the user's rights cannot end. The
+    // elevated side checks the start time again right before each signal: the prompt may have
+    // waited long enough for the id to be given to another process.
     virtual bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) = 0;
-    // The live processes that run `engine` with `config` ("run -c config"): the engines a launch
-    // may have started, for when the id it recorded is unusable. Where the OS hides another
-    // process's arguments (an elevated one on Windows), the executable alone decides.
+    // The live processes that run `engine` with `config` ("run -c config") and belong to one of
+    // `engine_owners()`: the engines a launch may have started, for when the id it recorded is
+    // unusable. Where the OS hides another process's arguments (an elevated one on Windows), the
+    // executable and the owner decide.
     struct Found {
         std::uint32_t pid;
         ProcessStartTime started;

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -155,12 +157,22 @@ class PkexecLauncher final : public ElevatedLauncher {
     Elevation elevation_;
 };
 
-// The same end as the plain stop: a request first, then force after three seconds.
+// The same end as the plain stop: a request first, then force after three seconds. The prompt
+// before it may have taken minutes, so the process under the id is checked to be the one that
+// started at $2 (field 22 of its stat, after the command name's last ')') right before each
+// signal; a zombie has ended.
 constexpr const char* kTerminateScript = R"sh(
-kill -TERM "$1" 2>/dev/null || exit 0
+pid=$1 started=$2
+same() {
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 1
+  set -- ${stat##*) }
+  [ "$1" != Z ] && [ "$1" != X ] && [ "${20}" = "$started" ]
+}
+same || exit 0
+kill -TERM "$pid" 2>/dev/null || exit 0
 i=0
-while [ "$i" -lt 30 ] && kill -0 "$1" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-kill -KILL "$1" 2>/dev/null
+while [ "$i" -lt 30 ] && same; do sleep 0.1; i=$((i + 1)); done
+same && kill -KILL "$pid" 2>/dev/null
 exit 0
 )sh";
 
@@ -211,8 +223,49 @@ class ProcfsProcessControl final : public ProcessControl {
             return true;
         RunOptions quiet;
         quiet.discard_output = true;
-        (void)elevation_.run_script(kTerminateScript, {std::to_string(pid)}, quiet);
+        (void)elevation_.run_script(kTerminateScript,
+                                    {std::to_string(pid), std::to_string(started)}, quiet);
         return wait_until_gone(pid, started, kKillWait);
+    }
+
+    // The program and arguments from /proc/PID/cmdline, the owner from the folder's owner (the
+    // effective uid), read between two looks at the start time so that all belong to one process.
+    std::optional<Identity> identify(std::uint32_t pid) override {
+        const std::optional<ProcessStartTime> started = start_time(pid);
+        if (!started)
+            return std::nullopt;
+        Identity identity;
+        identity.started = *started;
+        identity.boot = boot_id();
+        const std::string folder = "/proc/" + std::to_string(pid);
+        std::ifstream in(folder + "/cmdline", std::ios::binary);
+        const std::string cmdline{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        if (!cmdline.empty()) {
+            std::vector<std::string> words;
+            for (std::size_t begin = 0; begin < cmdline.size();) {
+                const std::size_t end = std::min(cmdline.find('\0', begin), cmdline.size());
+                words.push_back(cmdline.substr(begin, end - begin));
+                begin = end + 1;
+            }
+            identity.executable = words.front();
+            identity.arguments.emplace(words.begin() + 1, words.end());
+        }
+        struct stat info {};
+        if (stat(folder.c_str(), &info) == 0)
+            identity.owner = std::to_string(info.st_uid);
+        if (start_time(pid) != started)
+            return std::nullopt;
+        return identity;
+    }
+
+    // pkexec makes the engine root's; a user who is root already, or whose elevation program
+    // keeps the user (a stand-in), makes it the user's own.
+    std::vector<std::string> engine_owners() override {
+        std::vector<std::string> owners{"0"};
+        if (geteuid() != 0)
+            owners.push_back(std::to_string(geteuid()));
+        return owners;
     }
 
     // The launcher hands the engine over as an absolute path, so that is what its command line
@@ -238,8 +291,9 @@ class ProcfsProcessControl final : public ProcessControl {
             if (cmdline != wanted)
                 continue;
             const auto pid = static_cast<std::uint32_t>(std::stoul(name));
-            if (const std::optional<ProcessStartTime> started = start_time(pid))
-                found.push_back({pid, *started});
+            const std::optional<Identity> identity = identify(pid);
+            if (identity && identity->owner && is_engine_owner(*identity->owner))
+                found.push_back({pid, identity->started});
         }
         return found;
     }
@@ -259,6 +313,23 @@ class ProcfsProcessControl final : public ProcessControl {
 
   private:
     bool is_same(std::uint32_t pid, ProcessStartTime started) { return start_time(pid) == started; }
+
+    bool is_engine_owner(const std::string& owner) {
+        const std::vector<std::string> owners = engine_owners();
+        return std::find(owners.begin(), owners.end(), owner) != owners.end();
+    }
+
+    // The start time counts from the boot: after a reboot the same id and start name another
+    // process. Read once; a boot does not change while the program runs.
+    static const std::string& boot_id() {
+        static const std::string id = [] {
+            std::ifstream in("/proc/sys/kernel/random/boot_id");
+            std::string text;
+            std::getline(in, text);
+            return text;
+        }();
+        return id;
+    }
 
     Elevation elevation_;
 };
@@ -388,21 +459,11 @@ class ClipboardTool final : public Clipboard {
         Result<int> exit_code = processes_.run(argv, options);
         if (!exit_code.ok())
             return fail(exit_code.error());
-        return {};
-    }
-
-  private:
-    PosixProcesses processes_;
-};
-
-class XdgOpener final : public UrlOpener {
-  public:
-    Result<void> open_url(const std::string& url) override {
-        Result<int> exit_code = processes_.run({"xdg-open", url}, {});
-        if (!exit_code.ok())
-            return fail(exit_code.error());
+        // The tool's own end (it goes on serving in a child of its own) tells whether it took
+        // the text: no display, or none that answers, is a failure.
         if (exit_code.value() != 0) {
-            return fail("xdg-open failed with exit status " + std::to_string(exit_code.value()));
+            return fail(argv.front() + " failed with exit status " +
+                        std::to_string(exit_code.value()));
         }
         return {};
     }
@@ -411,10 +472,47 @@ class XdgOpener final : public UrlOpener {
     PosixProcesses processes_;
 };
 
-// The Secret Service (GNOME Keyring, KWallet) through libsecret. Where there is none (no service
-// on the session bus, or no session bus) nothing can be stored in it: reading finds nothing and
-// deleting has nothing to do, while storing fails with the system's text, so that the caller
-// keeps the value elsewhere. A service that is there but refuses fails every call with its text.
+// Starts a program that nobody waits for: a shell starts it in the background and ends at once,
+// so it belongs to no process of ours (never a zombie of ours, whatever the host does meanwhile,
+// a start again included) and holds no descriptor of ours above the standard streams, which are
+// the null device. Only a failure to start is reported.
+constexpr const char* kStartDetachedScript =
+    "command -v \"$0\" >/dev/null 2>&1 || exit 127\n"
+    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+
+Result<void> start_detached(PosixProcesses& processes, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"/bin/sh", "-c", kStartDetachedScript};
+    command.insert(command.end(), argv.begin(), argv.end());
+    RunOptions quiet;
+    quiet.input = std::string();
+    quiet.discard_output = true;
+    const Result<int> started = processes.run(command, quiet);
+    if (!started.ok())
+        return fail(started.error());
+    if (started.value() == 127)
+        return fail(argv.front() + ": " + errno_text(ENOENT));
+    if (started.value() != 0)
+        return fail(argv.front() + ": exit status " + std::to_string(started.value()));
+    return {};
+}
+
+// Debian's xdg-open returns only when the handler it started ends (a browser: when the user
+// closes it), so it is not waited for.
+class XdgOpener final : public UrlOpener {
+  public:
+    Result<void> open_url(const std::string& url) override {
+        return start_detached(processes_, {"xdg-open", url});
+    }
+
+  private:
+    PosixProcesses processes_;
+};
+
+// The Secret Service (GNOME Keyring, KWallet) through libsecret. A store that can't be reached at
+// all (no session bus, a bus whose autolaunch fails, no secret service on it or none that can be
+// started) is no store: reading finds nothing and deleting has nothing to do, while storing fails
+// with the system's text, so that the caller keeps the value in its owner-only file. A service
+// that is there but refuses fails every call with its text.
 class LibsecretStore final : public SecretStore {
   public:
     Result<std::string> read_secret(std::string_view name) override {
@@ -471,11 +569,29 @@ class LibsecretStore final : public SecretStore {
         return &kSchema;
     }
 
-    // The service is not on the bus, or the bus itself can't be reached.
+    // The service is not on the bus and can't be started there, or the bus itself can't be
+    // reached. The bus's own failure comes in whatever domain its cause had: a missing
+    // dbus-launch is a spawn error, an address without a listener an I/O error.
     static bool no_service(const GError* error) {
-        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-               (error->domain == G_IO_ERROR && !session_bus_reachable());
+        if (error->domain == G_DBUS_ERROR) {
+            switch (error->code) {
+                case G_DBUS_ERROR_SERVICE_UNKNOWN:
+                case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+                case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+                case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+                case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+                case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+                case G_DBUS_ERROR_SPAWN_FAILED:
+                case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+                case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+                case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+                case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        return !session_bus_reachable();
     }
 
     static bool session_bus_reachable() {

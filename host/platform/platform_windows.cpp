@@ -7,12 +7,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After <windows.h>, which they build on:
+#include <sddl.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32_child.h"
@@ -92,6 +95,30 @@ class Win32ProcessControl final : public ProcessControl {
                created.dwLowDateTime;
     }
 
+    // The creation time is a date, which no later boot repeats, so no boot is named. An
+    // elevated engine's arguments can't be read with the user's rights; its image path and its
+    // owner can.
+    std::optional<Identity> identify(std::uint32_t pid) override {
+        const std::optional<ProcessStartTime> started = start_time(pid);
+        if (!started)
+            return std::nullopt;
+        Identity identity;
+        identity.started = *started;
+        identity.executable = to_utf8(image_path(pid));
+        identity.owner = owner_of(pid);
+        if (start_time(pid) != started)
+            return std::nullopt;
+        return identity;
+    }
+
+    // An elevation through the user's own consent keeps the user as the owner.
+    std::vector<std::string> engine_owners() override {
+        const std::optional<std::string> own = owner_of(GetCurrentProcessId());
+        if (!own)
+            return {};
+        return {*own};
+    }
+
     bool terminate(std::uint32_t pid, ProcessStartTime started) override {
         if (!is_same(pid, started))
             return true;
@@ -119,13 +146,13 @@ class Win32ProcessControl final : public ProcessControl {
     }
 
     // An elevated engine's command line can't be read with the user's rights, but its image
-    // path can: the executable alone decides, so any engine started from this installation
-    // counts.
+    // path and owner can: any engine of this user's started from this installation counts.
     std::vector<Found> find_engines(const fs::path& engine, const fs::path&) override {
         std::error_code ec;
         const fs::path wanted = fs::absolute(engine, ec);
         if (ec)
             return {};
+        const std::vector<std::string> owners = engine_owners();
         std::vector<Found> found;
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snapshot == INVALID_HANDLE_VALUE)
@@ -135,6 +162,9 @@ class Win32ProcessControl final : public ProcessControl {
         for (BOOL more = Process32FirstW(snapshot, &entry); more;
              more = Process32NextW(snapshot, &entry)) {
             if (!same_file_name(image_path(entry.th32ProcessID), wanted.wstring()))
+                continue;
+            const std::optional<std::string> owner = owner_of(entry.th32ProcessID);
+            if (owner && std::find(owners.begin(), owners.end(), *owner) == owners.end())
                 continue;
             if (const std::optional<ProcessStartTime> started = start_time(entry.th32ProcessID))
                 found.push_back({entry.th32ProcessID, *started});
@@ -158,6 +188,30 @@ class Win32ProcessControl final : public ProcessControl {
     static bool same_file_name(const std::wstring& a, const std::wstring& b) {
         return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    }
+
+    // The owner's SID as text, or nothing when the process's token can't be read.
+    static std::optional<std::string> owner_of(DWORD pid) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr)
+            return std::nullopt;
+        HANDLE token = nullptr;
+        const bool opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+        CloseHandle(process);
+        if (!opened)
+            return std::nullopt;
+        std::optional<std::string> owner;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        wchar_t* text = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            owner = to_utf8(std::wstring_view(text));
+            LocalFree(text);
+        }
+        CloseHandle(token);
+        return owner;
     }
 
     // Empty when it can't be had.

@@ -76,7 +76,8 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     if (fd < 0)
         return errno_failure(errno);
     int error = 0;
-    if (fchmod(fd, kPrivateFile) != 0 || !write_all(fd, bytes))
+    // On disk before the rename: after a power loss the name must not lead to an empty file.
+    if (fchmod(fd, kPrivateFile) != 0 || !write_all(fd, bytes) || fsync(fd) != 0)
         error = errno != 0 ? errno : EIO;
     if (close(fd) != 0 && error == 0)
         error = errno;
@@ -86,6 +87,15 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
         unlink(temporary.c_str());
         return errno_failure(error);
     }
+    // And the rename itself, which lives in the folder.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno_failure(errno);
+    error = fsync(dir) != 0 ? errno : 0;
+    close(dir);
+    if (error != 0)
+        return errno_failure(error);
     return {};
 }
 

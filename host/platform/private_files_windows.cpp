@@ -2,11 +2,15 @@
 // in, and the roaming application-data folder is the user's own (the user, SYSTEM and the
 // administrators). Nothing is narrowed here; what matters is that nothing widens it.
 
-#include <cerrno>
-#include <fstream>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/win32_text.h"
 
 namespace corvane {
 
@@ -18,23 +22,35 @@ Result<void> create_private_directories(const fs::path& dir) {
     return {};
 }
 
-namespace {
-
-Error errno_failure() {
-    return fail(std::generic_category().message(errno != 0 ? errno : EIO));
-}
-
-}  // namespace
-
+// Written to a new file beside it, flushed to the disk, then moved over the old one with the move
+// itself written through: after a power loss the name leads to the old contents or the new, never
+// to an empty file.
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return errno_failure();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        return errno_failure();
+    fs::path temporary = path;
+    temporary += L".new-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(last_error_text());
+    bool written = true;
+    while (written && !bytes.empty()) {
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        written = WriteFile(file, bytes.data(), chunk, &count, nullptr) && count > 0;
+        bytes.remove_prefix(count);
+    }
+    written = written && FlushFileBuffers(file);
+    std::string error = written ? std::string() : last_error_text();
+    CloseHandle(file);
+    if (written && !MoveFileExW(temporary.c_str(), path.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = last_error_text();
+        written = false;
+    }
+    if (!written) {
+        DeleteFileW(temporary.c_str());
+        return fail(error);
+    }
     return {};
 }
 

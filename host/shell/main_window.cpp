@@ -1,10 +1,11 @@
 #include "shell/main_window.h"
 
+#include <array>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QWheelEvent>
 
 namespace corvane {
 namespace {
@@ -12,18 +13,45 @@ namespace {
 constexpr int kWidth = 480;
 constexpr int kHeight = 720;
 
-bool is_zoom_key(const QKeyEvent* key) {
+// The steps a browser offers: every press lands on a familiar size, and 200 % is one of them.
+constexpr std::array<double, 13> kZoomSteps{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                            1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
+
+enum class ZoomKey { None, In, Out, Reset };
+
+ZoomKey zoom_key(const QKeyEvent* key) {
     if (!(key->modifiers() & Qt::ControlModifier))
-        return false;
+        return ZoomKey::None;
     switch (key->key()) {
         case Qt::Key_Plus:
-        case Qt::Key_Minus:
         case Qt::Key_Equal:
+            return ZoomKey::In;
+        case Qt::Key_Minus:
+            return ZoomKey::Out;
         case Qt::Key_0:
-            return true;
+            return ZoomKey::Reset;
         default:
-            return false;
+            return ZoomKey::None;
     }
+}
+
+// The next step past the current factor, which a wheel zoom may have left between two steps.
+double next_zoom(double current, ZoomKey key) {
+    if (key == ZoomKey::In) {
+        for (const double step : kZoomSteps) {
+            if (step > current + 0.001)
+                return step;
+        }
+        return kZoomSteps.back();
+    }
+    if (key == ZoomKey::Out) {
+        for (auto step = kZoomSteps.rbegin(); step != kZoomSteps.rend(); ++step) {
+            if (*step < current - 0.001)
+                return *step;
+        }
+        return kZoomSteps.front();
+    }
+    return 1.0;
 }
 
 }  // namespace
@@ -36,8 +64,9 @@ MainWindow::MainWindow(const QIcon& icon) {
         const QRect available = screen->availableGeometry();
         move(available.center() - QPoint(kWidth / 2, kHeight / 2));
     }
-    // Keyboard and wheel zoom would break the fixed layout; the web view's inner widget receives
-    // them, so the filter sits on the application.
+    // The window keeps its size and the page reflows, so text can be enlarged for reading
+    // (Ctrl + / − / 0). The web view's inner widget receives the keys, so the filter sits on the
+    // application.
     qApp->installEventFilter(this);
 }
 
@@ -51,13 +80,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool inside = watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched));
-    if (inside && event->type() == QEvent::KeyPress &&
-        is_zoom_key(static_cast<QKeyEvent*>(event))) {
-        return true;
-    }
-    if (inside && event->type() == QEvent::Wheel &&
-        (static_cast<QWheelEvent*>(event)->modifiers() & Qt::ControlModifier)) {
-        return true;
+    if (inside && event->type() == QEvent::KeyPress) {
+        const ZoomKey key = zoom_key(static_cast<QKeyEvent*>(event));
+        if (key != ZoomKey::None) {
+            setZoomFactor(next_zoom(zoomFactor(), key));
+            return true;
+        }
     }
     return QWebEngineView::eventFilter(watched, event);
 }

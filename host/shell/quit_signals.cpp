@@ -40,10 +40,29 @@ void quit_on_termination_signals(QObject* parent, std::function<void()> quit) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
+}
+
+void hold_termination_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+    char byte = 0;
+    bool came = false;
+    while (signal_pipe[0] >= 0 && read(signal_pipe[0], &byte, 1) > 0) came = true;
+    if (came)
+        raise(SIGTERM);
 }
 #else
 // Windows ends a windowed program with WM_CLOSE / WM_ENDSESSION, which reach Qt's own exit path.
 void quit_on_termination_signals(QObject*, std::function<void()>) {}
+void hold_termination_signals() {}
 #endif
 
 }  // namespace corvane

@@ -22,12 +22,14 @@
 #include "core/hand_over.h"
 #include "core/launch_options.h"
 #include "core/packed_assets.h"
+#include "core/pending_connect.h"
 #include "core/preferences_file.h"
 #include "core/program_connection.h"
 #include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "core/start_window.h"
 #include "core/tray_logic.h"
+#include "platform/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/app_origin.h"
 #include "shell/app_page.h"
@@ -104,13 +106,17 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
             fail_start("cannot find the user data folder: " + roaming.error()), std::nullopt, {}};
     }
     const fs::path data_dir = roaming.value() / kAppIdentifier;
-    SingleInstance instance(instance_name(data_dir));
+    const Result<fs::path> instance_dir = instance_folder(data_dir / "config");
+    if (!instance_dir.ok())
+        return {fail_start("cannot make the instance folder: " + instance_dir.error()), {}, {}};
+    SingleInstance instance(instance_dir.value(), instance_name(data_dir).toStdString());
     // A start at login while the program already runs ends quietly: the user asked for no
     // window. Any other second launch brings the running window forward.
-    if (launch.autostart ? instance.another_instance_runs()
-                         : instance.hand_over_to_running_instance()) {
+    const Result<bool> ours = instance.claim(!launch.autostart, mode != StartMode::Normal);
+    if (!ours.ok())
+        return {fail_start(ours.error()), std::nullopt, {}};
+    if (!ours.value())
         return {0, std::nullopt, {}};
-    }
 
     PreferencesFile preferences(data_dir / "config" / kPreferencesFileName);
     StartupContext startup{
@@ -176,10 +182,25 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         window->allow_close();
         QCoreApplication::exit(0);
     });
-    instance.listen([&tray_logic] { tray_logic.show_main_window(); });
+    if (Result<void> listening = instance.listen([&tray_logic] { tray_logic.show_main_window(); });
+        !listening.ok()) {
+        // The program still serves its user; only a later launch cannot reach it.
+        std::cerr << "corvane: cannot answer later launches: " << listening.error() << "\n";
+    }
+    // A connect asked of the page is under way until the connection moves or the page says why
+    // not: the run is not handed over meanwhile.
+    PendingConnect pending_connect;
+    QObject::connect(bridge, &HostBridge::hostEvent, bridge,
+                     [&pending_connect](const QString& name, const QString&) {
+                         if (name == QString::fromUtf8(kTrayConnectEvent))
+                             pending_connect.asked(PendingConnect::Clock::now());
+                     });
     // An alert is the page telling the user something: it needs the window, even one that was
     // hidden or never shown.
-    page->set_before_dialog([&tray_logic] { tray_logic.show_main_window(); });
+    page->set_before_dialog([&tray_logic, &pending_connect] {
+        pending_connect.settled();
+        tray_logic.show_main_window();
+    });
 
     // Back from tray-only for "Подключить": the page connects as soon as it hears the tray, and
     // stays unseen unless it has something to say.
@@ -216,18 +237,28 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     const std::optional<std::chrono::seconds> delay =
         tray_only_delay(qgetenv(kTrayOnlyDelayVariable).constData());
     if (delay && QSystemTrayIcon::isSystemTrayAvailable()) {
-        new TrayOnlySwitch(*window, connection, *delay,
-                           [&hand_over] { hand_over(StartMode::TrayOnly); });
+        new TrayOnlySwitch(
+            *window, connection, *delay,
+            [&pending_connect, &background] {
+                return pending_connect.pending(PendingConnect::Clock::now()) || background.busy();
+            },
+            [&hand_over] { hand_over(StartMode::TrayOnly); });
     }
 
     // Told on the connection's threads; shown on the window's.
-    connection.set_listener([bridge, &tray](const ConnectionState& state) {
+    connection.set_listener([bridge, &tray, &pending_connect](const ConnectionState& state) {
         const QString payload = QString::fromStdString(
             to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
         const ConnectionPhase phase = state.phase;
         QMetaObject::invokeMethod(
-            &tray, [&tray, phase] { tray.show_state(tray_view(phase)); }, Qt::QueuedConnection);
+            &tray,
+            [&tray, &pending_connect, phase] {
+                if (phase != ConnectionPhase::Disconnected)
+                    pending_connect.settled();
+                tray.show_state(tray_view(phase));
+            },
+            Qt::QueuedConnection);
     });
     tray.show_state(tray_view(connection.state().phase));
     // An engine that an earlier run left running is this run's connection.
@@ -261,16 +292,14 @@ void run(int argc, char** argv) {
             // Elsewhere than Linux the new process has taken over.
             std::exit(0);
         }
-        // The program could not start again: a tray-only run, or a run with the page in a
-        // process that has not had the web engine yet, can still go on in this process; else
-        // the run ends here, its engine recorded for the next start to take over.
-        if (*end.next == StartMode::TrayOnly) {
-            end = run_tray_only();
-        } else if (!web_engine_used) {
+        // The program could not start again: a run with the page goes on in this process when
+        // it has not had the web engine yet; anything else goes on tray-only, the engine and the
+        // tray as they were, rather than ending.
+        if (*end.next != StartMode::TrayOnly && !web_engine_used) {
             web_engine_used = true;
             end = run_application(*end.next, {});
         } else {
-            std::exit(1);
+            end = run_tray_only();
         }
     }
     std::exit(end.status);

@@ -1,47 +1,97 @@
 #include "shell/single_instance.h"
 
+#include <QCoreApplication>
 #include <QLocalSocket>
+#include <thread>
+
+#include "platform/instance_lock.h"
+#include "shell/qt_path.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
+// The holder may still be starting (its window, its web engine) when a second launch comes: it
+// publishes its channel only then.
+constexpr auto kHandOverWait = std::chrono::seconds(20);
+// A start again may find the run before it not quite gone (Windows, where it is another process).
+constexpr auto kStartAgainWait = std::chrono::seconds(5);
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
 const QByteArray kActivate = "activate\n";
 
 }  // namespace
 
-SingleInstance::SingleInstance(const QString& name, QObject* parent)
-    : QObject(parent), name_(name) {}
+SingleInstance::SingleInstance(std::filesystem::path folder, std::string name, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), name_(std::move(name)) {}
 
-bool SingleInstance::hand_over_to_running_instance() {
-    return connect_to_running_instance(kActivate);
+Result<bool> SingleInstance::claim(bool activate, bool starting_again) {
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const Result<InstanceLock> lock = take_instance_lock(folder_, name_);
+        if (!lock.ok())
+            return fail("cannot take the instance lock: " + lock.error());
+        if (lock.value() == InstanceLock::Taken)
+            return true;
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (!(starting_again && waited < kStartAgainWait)) {
+            // A start at login while the program runs ends quietly: the user asked for no window.
+            if (!activate)
+                return false;
+            if (hand_over())
+                return false;
+            if (waited >= kHandOverWait) {
+                return fail("another instance holds " + (folder_ / name_).string() +
+                            ".lock but does not answer");
+            }
+        }
+        std::this_thread::sleep_for(kRetryPause);
+    }
 }
 
-bool SingleInstance::another_instance_runs() {
-    return connect_to_running_instance({});
-}
-
-bool SingleInstance::connect_to_running_instance(const QByteArray& message) {
-    QLocalSocket socket;
-    socket.connectToServer(name_);
-    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+bool SingleInstance::hand_over() {
+    const std::string address = read_instance_channel(folder_, name_);
+    if (address.empty())
         return false;
-    }
-    if (!message.isEmpty()) {
-        socket.write(message);
-        socket.waitForBytesWritten(kConnectTimeoutMs);
-    }
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(address));
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    if (!local_peer_is_this_user(static_cast<std::intptr_t>(socket.socketDescriptor())))
+        return false;
+    socket.write(kActivate);
+    socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
     return true;
 }
 
-void SingleInstance::listen(std::function<void()> on_activate) {
+Result<void> SingleInstance::listen(std::function<void()> on_activate) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    // Nobody answered, so a socket left behind is stale (a crashed run).
-    QLocalServer::removeServer(name_);
-    server_.listen(name_);
+    // A name of this process's own: one a crashed run left behind is never in the way, and never
+    // removed by anyone but the process that made it.
+    const QString base =
+        QString::fromStdString(name_) + u'.' + QString::number(QCoreApplication::applicationPid());
+    for (int attempt = 0; attempt < 10 && !server_.isListening(); ++attempt) {
+        QString name = attempt == 0 ? base : base + u'-' + QString::number(attempt);
+#ifndef Q_OS_WIN
+        name = path_to_qstring(folder_) + u'/' + name + QStringLiteral(".sock");
+#endif
+        server_.listen(name);
+    }
+    if (!server_.isListening())
+        return fail(server_.errorString().toStdString());
+    if (Result<void> published =
+            publish_instance_channel(folder_, name_, server_.fullServerName().toStdString());
+        !published.ok()) {
+        server_.close();
+        return published;
+    }
     connect(&server_, &QLocalServer::newConnection, this, [this, on_activate] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            if (!local_peer_is_this_user(static_cast<std::intptr_t>(socket->socketDescriptor()))) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             // Only a launch that asks for the window gets it; one that merely checks whether
             // we run says nothing and goes.
             const auto read_request = [socket, on_activate] {
@@ -58,6 +108,7 @@ void SingleInstance::listen(std::function<void()> on_activate) {
             read_request();
         }
     });
+    return {};
 }
 
 }  // namespace corvane

@@ -1,9 +1,20 @@
 #pragma once
 // One application per user: a second launch hands over to the first and ends.
+//
+// The instance lock (platform/instance_lock.h) decides who runs, before anything else: of two
+// launches however close, one takes it and the other hands over. The channel for the hand-over is
+// a local socket (a named pipe on Windows) the holder makes under a name of its own in the owner-
+// only instance folder, and publishes beside the lock; each end checks that the other runs as
+// this user. No launch removes a socket it did not make.
 
 #include <QLocalServer>
 #include <QString>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
+
+#include "base/result.h"
 
 namespace corvane {
 
@@ -11,21 +22,24 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
   public:
-    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
+    SingleInstance(std::filesystem::path folder, std::string name, QObject* parent = nullptr);
 
-    // True when another instance took the hand-over (it brings its window forward): this one
-    // should end.
-    bool hand_over_to_running_instance();
-    // True when another instance runs; it is not asked to do anything. For a start at login,
-    // which should end without showing a window the user did not ask for.
-    bool another_instance_runs();
-    // Starts answering later launches; each hand-over calls `on_activate`.
-    void listen(std::function<void()> on_activate);
+    // True when this process is the instance (it holds the lock, taken now or earlier in its
+    // life); false when another runs and, if `activate`, took the hand-over (it brings its window
+    // forward), so this one should end. A start again in another mode (`starting_again`) waits a
+    // moment for the run before it to let go. Fails with a text for the user when another holds
+    // the lock but never answers.
+    Result<bool> claim(bool activate, bool starting_again);
+    // Starts answering later launches; each hand-over calls `on_activate`. Fails with the
+    // system's text when no channel could be made (later launches then cannot reach this one).
+    Result<void> listen(std::function<void()> on_activate);
 
   private:
-    bool connect_to_running_instance(const QByteArray& message);
+    // True once the running instance got the request for its window.
+    bool hand_over();
 
-    QString name_;
+    std::filesystem::path folder_;
+    std::string name_;
     QLocalServer server_;
 };
 

@@ -9,8 +9,10 @@
 #include "core/program_connection.h"
 #include "core/singbox.h"
 #include "core/tray_only_logic.h"
+#include "platform/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/quit_signals.h"
+#include "shell/run_end.h"
 #include "shell/single_instance.h"
 #include "shell/tray_icon.h"
 
@@ -80,10 +82,20 @@ RunEnd run_tray_only() {
         std::cerr << "corvane: cannot find the user data folder: " << roaming.error() << "\n";
         return {1, std::nullopt, {}};
     }
-    SingleInstance instance(instance_name(roaming.value() / kAppIdentifier));
-    if (instance.hand_over_to_running_instance()) {
-        return {0, std::nullopt, {}};
+    const fs::path data_dir = roaming.value() / kAppIdentifier;
+    const Result<fs::path> instance_dir = instance_folder(data_dir / "config");
+    if (!instance_dir.ok()) {
+        std::cerr << "corvane: cannot make the instance folder: " << instance_dir.error() << "\n";
+        return {1, std::nullopt, {}};
     }
+    SingleInstance instance(instance_dir.value(), instance_name(data_dir).toStdString());
+    const Result<bool> ours = instance.claim(true, true);
+    if (!ours.ok()) {
+        std::cerr << "corvane: " << ours.error() << "\n";
+        return {1, std::nullopt, {}};
+    }
+    if (!ours.value())
+        return {0, std::nullopt, {}};
 
     const QIcon icon(QPixmap(QStringLiteral(":/corvane/icon-32.png")));
     const QIcon connected_icon(QStringLiteral(":/corvane/icon-32-connected.png"));
@@ -97,7 +109,10 @@ RunEnd run_tray_only() {
             logic.on_exit_requested();
     });
     quit_on_termination_signals(&app, [] { QCoreApplication::exit(0); });
-    instance.listen([&logic] { logic.on_second_launch(); });
+    if (Result<void> listening = instance.listen([&logic] { logic.on_second_launch(); });
+        !listening.ok()) {
+        std::cerr << "corvane: cannot answer later launches: " << listening.error() << "\n";
+    }
 
     connection.set_listener([&tray](const ConnectionState& state) {
         const ConnectionPhase phase = state.phase;

@@ -7,8 +7,13 @@
 namespace corvane {
 
 TrayOnlySwitch::TrayOnlySwitch(QWidget& window, const Connection& connection,
-                               std::chrono::milliseconds delay, std::function<void()> hand_over)
-    : QObject(&window), window_(window), connection_(connection), hand_over_(std::move(hand_over)) {
+                               std::chrono::milliseconds delay, std::function<bool()> busy,
+                               std::function<void()> hand_over)
+    : QObject(&window),
+      window_(window),
+      connection_(connection),
+      busy_(std::move(busy)),
+      hand_over_(std::move(hand_over)) {
     timer_.setSingleShot(true);
     timer_.setInterval(delay);
     connect(&timer_, &QTimer::timeout, this, &TrayOnlySwitch::on_timeout);
@@ -32,8 +37,9 @@ bool TrayOnlySwitch::eventFilter(QObject* watched, QEvent* event) {
 void TrayOnlySwitch::on_timeout() {
     if (window_.isVisible())
         return;
-    // A start or a stop under way finishes in this run; the count starts again.
-    if (!may_hand_over(connection_.state().phase)) {
+    // A start or a stop under way finishes in this run, and so does a connect the page has yet
+    // to make; the count starts again.
+    if (!may_hand_over(connection_.state().phase) || busy_()) {
         timer_.start();
         return;
     }

@@ -17,9 +17,11 @@ class TrayOnlySwitch : public QObject {
 
   public:
     // Watches `window`; calls `hand_over` once it has been hidden for `delay` with the connection
-    // settled. A minimized window is not hidden: the taskbar brings it back, page and all.
-    TrayOnlySwitch(QWidget& window, const Connection& connection,
-                   std::chrono::milliseconds delay, std::function<void()> hand_over);
+    // settled and nothing under way that the page or the host's own work still holds (`busy`: a
+    // connect the page has yet to make, a keyring prompt). A minimized window is not hidden: the
+    // taskbar brings it back, page and all.
+    TrayOnlySwitch(QWidget& window, const Connection& connection, std::chrono::milliseconds delay,
+                   std::function<bool()> busy, std::function<void()> hand_over);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +31,7 @@ class TrayOnlySwitch : public QObject {
 
     QWidget& window_;
     const Connection& connection_;
+    std::function<bool()> busy_;
     std::function<void()> hand_over_;
     QTimer timer_;
 };

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "companion/loopback_server.h"
 
@@ -85,6 +87,33 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
     EXPECT_EQ(
         companion.handle(request("GET", "/state", {{"origin", "https://evil.example"}})).status,
         403);
+}
+
+TEST_F(CompanionTest, TheStateIsAnsweredWhileAConnectWaitsForTheElevationPrompt) {
+    std::promise<void> answered_prompt;
+    std::shared_future<void> answer = answered_prompt.get_future().share();
+    std::promise<void> prompting;
+    launcher.prompt = [&] {
+        prompting.set_value();
+        answer.wait();
+    };
+    auto connecting = std::async(std::launch::async, [&] {
+        return companion.handle(
+            request("POST", "/connect",
+                    {{"origin", kDevOrigin}, {"content-type", "application/json"}}, kConfig));
+    });
+    prompting.get_future().wait();
+    // The answer comes from the last state; it does not wait for the prompt. (The limit only
+    // keeps a broken build from hanging the suite.)
+    auto state = std::async(std::launch::async, [&] {
+        return companion.handle(request("GET", "/state", {{"origin", kDevOrigin}}));
+    });
+    ASSERT_EQ(state.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const HttpResponse reply = state.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(json::parse(reply.body)["state"], "connecting");
+    answered_prompt.set_value();
+    EXPECT_EQ(connecting.get().status, 200);
 }
 
 TEST_F(CompanionTest, ThePreflightIsAnsweredForTheDevelopmentPage) {
@@ -330,6 +359,27 @@ TEST_F(CompanionServer, AClientTricklingItsRequestDelaysNobodyAndIsCutOff) {
     trickling = false;
     slow.join();
     close(trickler);
+}
+
+TEST_F(CompanionServer, TheLastSlotsAreKeptForControlRequests) {
+    // Clients hold their connections without a word, as readers stuck behind a slow elevation
+    // once did: with the one that saw the server start, 30 of the 32.
+    std::vector<int> idle;
+    for (int i = 0; i < 29; ++i) idle.push_back(connected_socket());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all accepted
+    const auto ask = [&](const std::string& request) {
+        const int fd = connected_socket();
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        const std::string reply = answer(fd, std::chrono::seconds(10));
+        close(fd);
+        return reply;
+    };
+    const std::string state = ask("GET /state HTTP/1.1\r\nOrigin: x\r\n\r\n");
+    EXPECT_EQ(state.rfind("HTTP/1.1 503 ", 0), 0u) << state;
+    const std::string stop =
+        ask("POST /disconnect HTTP/1.1\r\nOrigin: x\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(stop.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << stop;
+    for (const int fd : idle) close(fd);
 }
 
 }  // namespace

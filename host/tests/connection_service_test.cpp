@@ -205,9 +205,10 @@ TEST_F(Connection, AStopThatFailsStaysConnectedWithItsText) {
 
 TEST_F(Connection, ARecordedEngineThatStillRunsIsAdoptedAndDisconnectEndsIt) {
     processes.add(777, 3000);
+    processes.commands[777] = {"/opt/sing-box", config_dir() / "singbox.json"};
     write_file(config_dir() / "singbox.json", kConfig);
     ASSERT_TRUE(
-        write_engine_record(config_dir() / "engine.json", {777, 3000, "/opt/sing-box"}).ok());
+        write_engine_record(config_dir() / "engine.json", {777, *processes.identify(777)}).ok());
     ConnectionService& connection = make();
     EXPECT_EQ(connection.state().phase, ConnectionPhase::Connected);
     EXPECT_EQ(connection.state().since_ms, 3000000);
@@ -227,8 +228,17 @@ TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
         std::string record_text;
     };
     const Row rows[] = {
-        {"another start time", 3999, R"({"pid":777,"startTime":3000,"executable":"/x"})"},
-        {"gone", std::nullopt, R"({"pid":777,"startTime":3000,"executable":"/x"})"},
+        {"another start time", 3999,
+         R"({"pid":777,"startTime":3000,"boot":"fake-boot","executable":"","arguments":[],"owner":"1000"})"},
+        {"another boot", 3000,
+         R"({"pid":777,"startTime":3000,"boot":"earlier","executable":"","arguments":[],"owner":"1000"})"},
+        {"another owner", 3000,
+         R"({"pid":777,"startTime":3000,"boot":"fake-boot","executable":"","arguments":[],"owner":"0"})"},
+        {"another program", 3000,
+         R"({"pid":777,"startTime":3000,"boot":"fake-boot","executable":"/x","arguments":[],"owner":"1000"})"},
+        {"gone", std::nullopt,
+         R"({"pid":777,"startTime":3000,"boot":"fake-boot","executable":"","arguments":[],"owner":"1000"})"},
+        {"an older host's record", 3000, R"({"pid":777,"startTime":3000,"executable":""})"},
         {"garbled", 3000, R"({"pid":"777"})"},
         {"not JSON", 3000, "777"},
     };
@@ -311,9 +321,18 @@ TEST(LatencyTarget, TheFirstOutboundWithServerAndPort) {
 TEST(EngineRecordFile, RoundTripsOwnerOnly) {
     TempDir temp;
     const fs::path file = temp.path() / "engine.json";
-    const EngineRecord record{4242, 123456789012345ULL, temp.path() / "sing-box ‘q’"};
-    ASSERT_TRUE(write_engine_record(file, record).ok());
-    EXPECT_EQ(read_engine_record(file), record);
+    const EngineRecord records[] = {
+        {4242,
+         {123456789012345ULL, "0b1c-boot", (temp.path() / "sing-box ‘q’").string(),
+          std::vector<std::string>{"run", "-c", "/x/singbox.json"}, "0"}},
+        // What an elevated engine shows on Windows: no boot, no arguments.
+        {4243, {7, "", "C:\\sing-box.exe", std::nullopt, "S-1-5-21-1"}},
+        {4244, {7, "b", "", std::vector<std::string>{}, std::nullopt}},
+    };
+    for (const EngineRecord& record : records) {
+        ASSERT_TRUE(write_engine_record(file, record).ok());
+        EXPECT_EQ(read_engine_record(file), record);
+    }
 #ifndef _WIN32
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the OS capabilities, for tests of the logic above them.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,26 @@ struct FakeProcessControl : ProcessControl {
 
     // What each engine was started with: its executable and configuration.
     std::map<std::uint32_t, std::pair<fs::path, fs::path>> commands;
+    // Another user's processes; the rest are this user's.
+    std::map<std::uint32_t, std::string> owners;
+    static constexpr const char* kBoot = "fake-boot";
+    static constexpr const char* kOwner = "1000";
+    // A process without a known command shows no program.
+    std::optional<Identity> identify(std::uint32_t pid) override {
+        std::lock_guard lock(mutex);
+        const std::optional<ProcessStartTime> started = start_time(pid);
+        if (!started)
+            return std::nullopt;
+        Identity identity{*started, kBoot, {}, std::vector<std::string>{}, kOwner};
+        if (const auto owner = owners.find(pid); owner != owners.end())
+            identity.owner = owner->second;
+        if (const auto command = commands.find(pid); command != commands.end()) {
+            identity.executable = command->second.first.string();
+            identity.arguments = {"run", "-c", command->second.second.string()};
+        }
+        return identity;
+    }
+    std::vector<std::string> engine_owners() override { return {kOwner}; }
     std::vector<Found> find_engines(const fs::path& engine, const fs::path& config) override {
         std::vector<Found> found;
         for (const auto& [pid, started] : live) {
@@ -90,7 +111,12 @@ struct FakeLauncher : ElevatedLauncher {
     std::uint32_t next_pid = 4000;
     std::vector<std::vector<fs::path>> calls;
 
+    // Runs first, as the user's answer to the elevation prompt would: a test may hold it.
+    std::function<void()> prompt;
+
     Result<int> launch_engine(const EngineLaunch& launch) override {
+        if (prompt)
+            prompt();
         calls.push_back({launch.engine, launch.config, launch.pid_file});
         const fs::path& pid_file = launch.pid_file;
         if (!exit_code.ok() || exit_code.value() != 0)

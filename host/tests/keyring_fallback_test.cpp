@@ -125,6 +125,43 @@ TEST_F(KeyringFallback, AnUnlockedKeyringHoldsTheKeyAndNoFileDoes) {
     EXPECT_TRUE(fs::exists(temp.path() / "data/keyrings")) << "the keyring was not used";
 }
 
+// No bus at all, as on a plain X session that started none: the owner-only file decides, and
+// nothing says "Ключ недоступен".
+TEST_F(KeyringFallback, WithoutAnySessionBusTheOwnerOnlyFileDecides) {
+    struct Case {
+        const char* name;
+        // The environment the probe runs in: options and assignments for `env`.
+        const char* environment;
+    };
+    const Case cases[] = {
+        {"no bus, no display: autolaunch refused", "-u DISPLAY"},
+        {"no bus, autolaunch cannot start dbus-launch", "DISPLAY=:97 PATH=/nonexistent"},
+        {"a bus address nobody listens on", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp.path() / "data");
+        const std::string probe = std::string(CORVANE_KEY_PROBE);
+        const auto step = [&](const std::string& args) {
+            const std::string command =
+                "cd '" + temp.path().string() + "' && env -u DBUS_SESSION_BUS_ADDRESS " +
+                c.environment + " HOME=\"$PWD/home\" XDG_DATA_HOME=\"$PWD/data\" '" + probe + "' " +
+                args + " > answer 2>/dev/null; echo \" [$?]\" >> answer";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            return read_file(temp.path() / "answer");
+        };
+        EXPECT_EQ(step("get"), " [0]\n");
+        EXPECT_EQ(step("set '1234 5678 9012 3456'"), " [0]\n");
+        EXPECT_EQ(read_file(config_dir() / "account-key"), kKey);
+        struct stat info {};
+        ASSERT_EQ(stat((config_dir() / "account-key").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(step("get"), "1234 5678 9012 3456 [0]\n");
+        EXPECT_EQ(step("set ''"), " [0]\n");
+        EXPECT_FALSE(fs::exists(config_dir() / "account-key"));
+    }
+}
+
 TEST_F(KeyringFallback, AKeyThatCanBeStoredNowhereGivesTheRussianTextWithTheSystems) {
     // The configuration folder can't be made: a file stands where it should be.
     write_file(temp.path() / "data" / "com.halvorn.corvane", "");

@@ -264,6 +264,37 @@ TEST_F(LinuxEngine, PidFileIsReplacedWholeNotFollowed) {
     EXPECT_TRUE(alive(recorded_pid()));
 }
 
+TEST_F(LinuxEngine, WhatStandsWhereTheNewIdFileGoesIsRefusedAndNothingWrittenThroughIt) {
+    // The elevated script writes the id to "<pid file>.<its own pid>" first; the stand-in for
+    // the elevation program plants something there, then becomes the script (same pid).
+    struct Case {
+        const char* name;
+        const char* plant;  // shell, with $new the name and $target a file of the test's
+    };
+    const Case cases[] = {
+        {"a link to a device", R"(ln -s /dev/full "$new")"},
+        {"a link to a regular file", R"(ln -s "$target" "$new")"},
+        {"a dangling link", R"(ln -s "$target.absent" "$new")"},
+        {"a fifo", R"(mkfifo "$new")"},
+        {"a regular file", R"(printf 'planted' > "$new")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config_dir());
+        const fs::path target = temp.path() / "target";
+        write_file(target, "untouched");
+        use_elevation_program("for last; do :; done\nnew=\"$last.$$\" target='" + target.string() +
+                              "'\n" + c.plant + "\nexec \"$@\"\n");
+        const Result<std::string> started = manager().start("{}");
+        ASSERT_FALSE(started.ok());
+        EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
+        EXPECT_EQ(read_file(target), "untouched");
+        EXPECT_FALSE(fs::exists(config_dir() / "singbox.pid"));
+        EXPECT_EQ(engines_running(), 0);
+        EXPECT_FALSE(manager().is_running());
+    }
+}
+
 TEST_F(LinuxEngine, PlainStopIsRefusedForAnEngineWithRightsTheCallerLacks) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start an engine another user can't end";
@@ -369,6 +400,114 @@ TEST_F(LinuxEngine, TheRecordFollowsTheEngineAndAdoptionChecksItsIdentity) {
     EXPECT_EQ(manager().stop().value(), "Disconnected");
     EXPECT_FALSE(alive(pid));
     EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+}
+
+// A child that runs `argv` as `uid` (0: as is); the test ends it.
+pid_t spawn_as(uid_t uid, const std::vector<std::string>& argv) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+void end_child(pid_t child) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+TEST_F(LinuxEngine, ARecordIsTakenOverAndStoppedOnlyForTheTrueEngine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run an engine as another user";
+    ASSERT_TRUE(manager().start("{}").ok());
+    const nlohmann::json ours = nlohmann::json::parse(read_file(config_dir() / "engine.json"));
+    const std::uint32_t engine = ours["pid"];
+    const fs::path config = config_dir() / "singbox.json";
+
+    // A stranger, and the same engine with the same configuration run by another user (who may
+    // read the configuration for this once).
+    const pid_t stranger = spawn_as(0, {"/bin/sleep", "60"});
+    for (fs::path folder = config_dir(); folder != temp.path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(config, fs::perms::others_read, fs::perm_options::add);
+    const pid_t other_user = spawn_as(65534, {engine_path.string(), "run", "-c", config.string()});
+    const auto both_run = [&] {
+        return alive(static_cast<std::uint32_t>(stranger)) &&
+               alive(static_cast<std::uint32_t>(other_user));
+    };
+    ASSERT_TRUE(eventually(both_run));
+    // The engine as another user got past reading its configuration: it runs on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(both_run());
+    fs::permissions(config_dir(), fs::perms::owner_all, fs::perm_options::replace);
+
+    // Each record is ours but for what names the process; the process it names must outlive
+    // everything but a record of the true engine.
+    const auto naming = [&](pid_t pid) {
+        nlohmann::json record = ours;
+        record["pid"] = pid;
+        record["startTime"] =
+            *platform.process_control->start_time(static_cast<std::uint32_t>(pid));
+        return record;
+    };
+    nlohmann::json another_boot = ours;
+    another_boot["boot"] = "00000000-0000-0000-0000-000000000000";
+    struct Row {
+        const char* name;
+        nlohmann::json record;
+        std::uint32_t pid;
+        bool ours;
+    };
+    const Row rows[] = {
+        {"a stranger with the recorded id and start", naming(stranger),
+         static_cast<std::uint32_t>(stranger), false},
+        {"a record from another boot", another_boot, engine, false},
+        {"another user's engine", naming(other_user), static_cast<std::uint32_t>(other_user),
+         false},
+        {"the true engine", ours, engine, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager_.reset();
+        write_file(config_dir() / "engine.json", row.record.dump());
+        EXPECT_EQ(manager().adopt_recorded_engine(), row.ours);
+        EXPECT_EQ(manager().is_running(), row.ours);
+        EXPECT_EQ(manager().stop().value(), "Disconnected");
+        EXPECT_EQ(alive(row.pid), !row.ours);
+        EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
+    }
+    end_child(stranger);
+    end_child(other_user);
+}
+
+TEST_F(LinuxEngine, TheElevatedStopChecksTheStartAgainBeforeItsSignal) {
+    const pid_t child = spawn_as(0, {"/bin/sleep", "60"});
+    const auto pid = static_cast<std::uint32_t>(child);
+    ASSERT_TRUE(eventually([&] { return alive(pid); }));
+    const ProcessStartTime started = *platform.process_control->start_time(pid);
+    // While the prompt waited, the engine ended and its id went to another process: the stand-in
+    // hands the script a start that the process under the id no longer has.
+    use_elevation_program(
+        R"sh(last=$(($# - 1)) i=0
+for a; do
+  i=$((i + 1))
+  if [ "$i" -gt "$last" ]; then set -- "$@" "$((a - 1))"; else set -- "$@" "$a"; fi
+done
+shift "$((last + 1))"
+exec "$@"
+)sh");
+    EXPECT_FALSE(platform.process_control->terminate_elevated(pid, started));
+    EXPECT_TRUE(alive(pid));
+    use_elevation_program(R"sh(exec "$@")sh");
+    EXPECT_TRUE(platform.process_control->terminate_elevated(pid, started));
+    EXPECT_FALSE(alive(pid));
+    end_child(child);
 }
 
 TEST(XdgFolders, DataHomeDecidesTheRoamingFolder) {

@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "2\0",
                       false, "stream did not contain valid UTF-8"},
         LaunchFailure{"engine_died_during_pause", 0, {}, true, "sing-box не запустился после UAC."},
-        LaunchFailure{"pid_not_written", 0, {}, false, "Не удалось записать PID sing-box.", 3},
-        LaunchFailure{"script_failed_after_start", 0, {}, false, kAdmin, 1}),
+        LaunchFailure{"pid_not_written", 0, {}, false, "Не удалось записать PID sing-box.", 3}),
     [](const testing::TestParamInfo<LaunchFailure>& info) { return info.param.name; });
 
 TEST_F(Controller, UnreadablePidEndsOnlyTheEngineOfThisConfiguration) {
@@ -184,6 +183,41 @@ TEST_F(Controller, UnreadablePidEndsOnlyTheEngineOfThisConfiguration) {
     ASSERT_FALSE(manager.start("{}").ok());
     EXPECT_EQ(processes.live.size(), 1u);
     EXPECT_EQ(processes.live.count(77), 1u);
+}
+
+// After a failed launch only this user's engines of this configuration are looked for, and only
+// when the script may have started one: exit 0 (an unusable id) or 3 (the id not written).
+TEST_F(Controller, TheSweepAfterAFailedLaunchEndsOnlyWhatTheLaunchMayHaveStarted) {
+    struct Case {
+        const char* name;
+        int exit_code;
+        std::optional<std::string> owner;  // of the engine already running this configuration
+        bool ended;
+    };
+    const Case cases[] = {
+        {"unusable id, this user's engine", 0, std::nullopt, true},
+        {"id not written, this user's engine", 3, std::nullopt, true},
+        {"unusable id, another user's engine", 0, "1001", false},
+        {"elevation refused", 126, std::nullopt, false},
+        {"elevation program failed", 127, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        processes.live.clear();
+        processes.owners.clear();
+        processes.live[77] = 5;
+        // The configuration named as the controller names it (on Windows, with backslashes).
+        processes.commands[77] = {temp.path() / "res/binaries/sing-box-triple",
+                                  (config_dir() / "singbox.json").make_preferred()};
+        if (c.owner)
+            processes.owners[77] = *c.owner;
+        launcher.exit_code = c.exit_code == 3 ? 0 : c.exit_code;
+        launcher.fails_after_start = c.exit_code == 3 ? std::optional<int>(3) : std::nullopt;
+        launcher.pid_text = "12ab";
+        ASSERT_FALSE(manager.start("{}").ok());
+        EXPECT_EQ(processes.live.count(77), c.ended ? 0u : 1u);
+        EXPECT_FALSE(manager.is_running());
+    }
 }
 
 TEST_F(Controller, EngineWithAnUnreadablePidThatCannotBeEndedIsRecorded) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "fake_platform.h"
 
 namespace corvane {
@@ -53,18 +55,30 @@ TEST_F(Tray, MenuItemsInOrderWithTheirLabels) {
 
 TEST_F(Tray, EachMenuItemMakesItsRequests) {
     const std::vector<std::pair<std::string, Requests>> table = {
-        {"show", kShow},
-        {"connect", {"event tray-connect", "show", "unminimize", "focus"}},
-        {"disconnect", {"event tray-disconnect"}},
-        {"Show", {}},
-        {"", {}},
-        {"quit", {"exit 0"}},
+        {"show", kShow},    {"connect", {"event tray-connect", "show", "unminimize", "focus"}},
+        {"disconnect", {}}, {"Show", {}},
+        {"", {}},           {"quit", {"exit 0"}},
     };
     for (const auto& [id, expected] : table) {
         window.requests.clear();
         tray.on_menu_item(id);
         EXPECT_EQ(window.requests, expected) << id;
     }
+}
+
+TEST_F(Tray, DisconnectStopsTheConnectionItselfWithoutThePage) {
+    connection.open();
+    std::promise<Result<std::string>> started;
+    ASSERT_TRUE(
+        connection.request_start("{}", [&](const Result<std::string>& r) { started.set_value(r); })
+            .ok());
+    ASSERT_TRUE(started.get_future().get().ok());
+    tray.on_menu_item("disconnect");
+    EXPECT_TRUE(eventually([&] { return !engine.is_running(); }));
+    EXPECT_TRUE(
+        eventually([&] { return connection.state().phase == ConnectionPhase::Disconnected; }));
+    EXPECT_EQ(window.requests, Requests{});
+    connection.shutdown();
 }
 
 TEST_F(Tray, QuitStopsOnceAtTheExitAndExitsEvenWhenTheStopFails) {

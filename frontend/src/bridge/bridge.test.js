@@ -62,12 +62,17 @@ describe('inside the desktop shell', () => {
     expect(host.host.invoke).not.toHaveBeenCalled();
   });
 
-  it('detects the shell afresh at every call', async () => {
-    stubFetch(() => jsonResponse(200, { connected: true }));
+  it('chooses the implementation once, at first use', async () => {
+    const fetchMock = stubFetch(() => jsonResponse(200, { connected: true }));
     expect(bridge.isInShell()).toBe(false);
-    installFakeHost();
+    const host = installFakeHost();
+    expect(bridge.isInShell()).toBe(false);
+    await expect(bridge.getConnectionStatus()).resolves.toBe(true);
+    expect(fetchMock).toHaveBeenCalled();
+    bridge.forgetBridgeChoice();
     expect(bridge.isInShell()).toBe(true);
     await expect(bridge.getConnectionStatus()).resolves.toBe(false);
+    expect(host.commands()).toEqual(['get_connection_status']);
   });
 });
 
@@ -194,7 +199,8 @@ describe('outside the desktop shell', () => {
 });
 
 describe('connection state', () => {
-  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28 };
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null };
+  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null };
 
   it('inside the shell asks get_connection_state and follows connection-state', async () => {
     const host = installFakeHost({ connection: CONNECTED });
@@ -208,8 +214,8 @@ describe('connection state', () => {
     host.emit('connection-state', { state: 'nonsense' });
     expect(states).toEqual([
       CONNECTED,
-      { state: 'disconnected', since: 2000, error: 'x', latencyMs: null },
-      { state: 'disconnected', since: null, error: null, latencyMs: null },
+      { ...DISCONNECTED, since: 2000, error: 'x' },
+      DISCONNECTED,
     ]);
     unsubscribe();
     expect(host.listenerCount('connection-state')).toBe(0);
@@ -226,10 +232,10 @@ describe('connection state', () => {
 
   it.each([
     [jsonResponse(200, CONNECTED), CONNECTED],
-    [jsonResponse(200, { state: 'connecting' }), { state: 'connecting', since: null, error: null, latencyMs: null }],
-    [jsonResponse(404, {}), { state: 'disconnected', since: null, error: null, latencyMs: null }],
-    [jsonResponse(200, 'not json'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
-    [new TypeError('Failed to fetch'), { state: 'disconnected', since: null, error: null, latencyMs: null }],
+    [jsonResponse(200, { state: 'connecting', reason: 'Восстановление подключения…' }), { ...DISCONNECTED, state: 'connecting', reason: 'Восстановление подключения…' }],
+    [jsonResponse(404, {}), DISCONNECTED],
+    [jsonResponse(200, 'not json'), DISCONNECTED],
+    [new TypeError('Failed to fetch'), DISCONNECTED],
   ])('outside the shell GET /state case %# ', async (reply, expected) => {
     const fetchMock = stubFetch(() => {
       if (reply instanceof Error) throw reply;
@@ -297,5 +303,60 @@ describe('start-up options', () => {
     await expect(bridge.getAutostart()).resolves.toBeNull();
     await expect(bridge.getLaunchOptions()).resolves.toEqual({ autostart: false });
     expect(fetchMock).not.toHaveBeenCalled();
+  });
+});
+
+describe('engine log', () => {
+  const LINES = [
+    { n: 7, level: 'warn', text: 'WARN dns: slow' },
+    { n: 8, level: 'loud', text: 'an unknown level reads as info' },
+    { n: 'x', level: 'info', text: 'no number: left out' },
+  ];
+  const SHOWN = [LINES[0], { ...LINES[1], level: 'info' }];
+
+  it('inside the shell reads get_engine_log, follows engine-log and opens the folder', async () => {
+    const host = installFakeHost({ answers: { get_engine_log: () => ({ lines: LINES }), open_log_folder: () => null } });
+    await expect(bridge.getEngineLog()).resolves.toEqual(SHOWN);
+    await bridge.getEngineLog(8);
+    expect(host.callsOf('get_engine_log')).toEqual([{}, { after: 8 }]);
+    const heard = [];
+    const unsubscribe = bridge.subscribeEngineLog((lines) => heard.push(lines));
+    await vi.waitFor(() => expect(host.listenerCount('engine-log')).toBe(1));
+    host.emit('engine-log', { lines: LINES });
+    host.emit('engine-log', null);
+    expect(heard).toEqual([SHOWN, []]);
+    unsubscribe();
+    expect(host.listenerCount('engine-log')).toBe(0);
+    await bridge.openLogFolder();
+    expect(host.commands()).toContain('open_log_folder');
+  });
+
+  it('a host without the commands rejects with its text', async () => {
+    installFakeHost();
+    await expect(bridge.getEngineLog()).rejects.toBe('unknown command get_engine_log');
+    await expect(bridge.showWindow()).rejects.toBe('unknown command show_window');
+  });
+
+  describe('outside the shell', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    it('asks the companion\'s /log, then only for lines after the last one heard', async () => {
+      const fetchMock = stubFetch((url) =>
+        jsonResponse(200, { lines: url.includes('after=') ? [{ n: 9, level: 'error', text: 'FATAL' }] : LINES }),
+      );
+      await expect(bridge.getEngineLog()).resolves.toEqual(SHOWN);
+      const heard = [];
+      const unsubscribe = bridge.subscribeEngineLog((lines) => heard.push(...lines));
+      await vi.advanceTimersByTimeAsync(2_000);
+      unsubscribe();
+      expect(fetchMock.mock.calls.map(([url]) => url)).toEqual([
+        'http://127.0.0.1:17421/log',
+        'http://127.0.0.1:17421/log',
+        'http://127.0.0.1:17421/log?after=8',
+      ]);
+      expect(heard.map((line) => line.n)).toEqual([7, 8, 9]);
+      await expect(bridge.openLogFolder()).rejects.toThrow();
+    });
   });
 });

@@ -1,26 +1,35 @@
-import { ChevronLeftIcon, SettingsIcon, TelegramIcon } from './icons.jsx';
+import { AccountIcon, ChevronLeftIcon, TelegramIcon } from './icons.jsx';
 
-export default function TitleBar({ onSettings, onTelegram, showBack, onBack }) {
+/** Each icon button carries its name for screen readers and the same text as its tooltip. */
+function IconButton({ label, className = 'icon-btn', onClick, children }) {
+  return (
+    <button type="button" className={className} title={label} aria-label={label} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+export default function TitleBar({ onAccount, onTelegram, onBack }) {
   return (
     <header className="titlebar">
       <div className="titlebar-actions">
-        {showBack && onBack && (
-          <button type="button" className="icon-btn back-btn" title="Назад" onClick={onBack}>
+        {onBack && (
+          <IconButton label="Назад" className="icon-btn back-btn" onClick={onBack}>
             <ChevronLeftIcon />
-          </button>
+          </IconButton>
         )}
-        {onSettings && (
-          <button type="button" className="icon-btn" title="Настройки" onClick={onSettings}>
-            <SettingsIcon />
-          </button>
+        {onAccount && (
+          <IconButton label="Аккаунт" onClick={onAccount}>
+            <AccountIcon />
+          </IconButton>
         )}
-        <span className="titlebar-title">Corvane Beta v1.0.0 (By Halvorn)</span>
+        <h1 className="titlebar-title">Corvane Beta v1.0.0 (By Halvorn)</h1>
       </div>
       {onTelegram && (
         <div className="titlebar-actions">
-          <button type="button" className="icon-btn" title="Telegram" onClick={onTelegram}>
+          <IconButton label="Написать в Telegram" onClick={onTelegram}>
             <TelegramIcon />
-          </button>
+          </IconButton>
         </div>
       )}
     </header>

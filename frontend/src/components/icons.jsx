@@ -88,3 +88,40 @@ export function CopyIcon({ size = 14 }) {
     </LineIcon>
   );
 }
+
+/** Four bars of rising height: the tunnel's signal. */
+export function SignalIcon({ size = 14 }) {
+  return (
+    <LineIcon size={size}>
+      <path d="M4 20v-3M9.33 20v-7M14.67 20v-11M20 20V5" />
+    </LineIcon>
+  );
+}
+
+/** A head and shoulders: the account. */
+export function AccountIcon({ size = 18 }) {
+  return (
+    <LineIcon size={size}>
+      <circle cx="12" cy="8" r="4" />
+      <path d="M4 21a8 8 0 0 1 16 0" />
+    </LineIcon>
+  );
+}
+
+export function CloseIcon({ size = 16 }) {
+  return (
+    <LineIcon size={size}>
+      <path d="M18 6L6 18M6 6l12 12" />
+    </LineIcon>
+  );
+}
+
+/** A triangle with an exclamation mark. */
+export function WarningIcon({ size = 18 }) {
+  return (
+    <LineIcon size={size}>
+      <path d="M10.3 3.9L1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
+      <path d="M12 9v4M12 17h.01" />
+    </LineIcon>
+  );
+}

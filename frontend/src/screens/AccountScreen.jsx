@@ -19,45 +19,47 @@ export function keyText(key) {
   return key ? groupKeyDigits(key) : '—';
 }
 
-/** `busy`: a sign-out runs; every control waits for it, so nothing can undo it halfway. */
-export default function AccountScreen({ settings, busy = false, onChange, onLogout, onBack, onSave }) {
+/**
+ * `settings`: the stored record with the draft's edits over it. `busy`: a sign-out runs; every
+ * control waits for it, so nothing can undo it halfway.
+ */
+export default function AccountScreen({ settings, busy = false, onChange, onLogout, onBack, onSave, onOpenLog }) {
   const { key } = settings;
 
   return (
     <div className="screen account-screen">
-      <h2 className="screen-title">Аккаунт</h2>
+      <h2 className="screen-title" tabIndex={-1} data-screen-start>
+        Аккаунт
+      </h2>
 
-      <div className="account-section">
+      <dl className="account-section">
         <div className="account-row">
-          <span className="account-label">Тариф:</span>
-          <span className="account-value pro">FREE</span>
+          <dt className="account-label">Тариф:</dt>
+          <dd className="account-value pro">Бесплатный</dd>
         </div>
         <div className="account-row">
-          <span className="account-label">Ключ:</span>
-          <span className="key-row">
+          <dt className="account-label">Ключ:</dt>
+          <dd className="key-row">
             <span className="account-value key-value">{keyText(key)}</span>
             {key && (
               <button
                 type="button"
                 className="icon-btn copy-btn"
                 title="Копировать"
+                aria-label="Копировать ключ"
                 disabled={busy}
                 onClick={() => copyToClipboard(key).catch((error) => console.error(error))}
               >
                 <CopyIcon />
               </button>
             )}
-          </span>
+          </dd>
         </div>
-      </div>
-
-      <button type="button" className="danger-btn" disabled={busy} aria-busy={busy} onClick={onLogout}>
-        Выйти из аккаунта
-      </button>
+      </dl>
 
       <div className="account-prefs">
-        <h3 className="section-title">Автозапуск и подключение</h3>
-        <div className="radio-group">
+        <fieldset className="radio-group" disabled={busy}>
+          <legend className="section-title">Автозапуск и подключение</legend>
           {AUTOSTART_OPTIONS.map((option) => (
             <label key={option.value} className="radio-item">
               <input
@@ -71,10 +73,10 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
               <span>{option.label}</span>
             </label>
           ))}
-        </div>
+        </fieldset>
 
-        <h3 className="section-title">Поведение окна</h3>
-        <div className="checkbox-group">
+        <fieldset className="checkbox-group" disabled={busy}>
+          <legend className="section-title">Поведение окна</legend>
           {WINDOW_SWITCHES.map(({ field, label }) => (
             <label key={field} className="checkbox-item">
               <input
@@ -86,7 +88,13 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
               <span>{label}</span>
             </label>
           ))}
-        </div>
+        </fieldset>
+
+        {onOpenLog && (
+          <button type="button" className="link-btn" disabled={busy} onClick={onOpenLog}>
+            Журнал sing-box
+          </button>
+        )}
       </div>
 
       <div className="footer-btns">
@@ -97,6 +105,9 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
           Сохранить изменения
         </button>
       </div>
+      <button type="button" className="danger-btn" disabled={busy} aria-busy={busy} onClick={onLogout}>
+        Выйти из аккаунта
+      </button>
     </div>
   );
 }

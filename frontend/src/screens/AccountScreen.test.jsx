@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import AccountScreen, { AUTOSTART_OPTIONS, keyText } from './AccountScreen.jsx';
 import { DEFAULT_SETTINGS } from '../settings.js';
 import { installFakeHost } from '../../tests/fakes.js';
@@ -24,8 +24,8 @@ describe('account screen', () => {
   it('copies the key exactly as stored', async () => {
     const host = installFakeHost();
     renderAccount({ key: '1234 5678 9012 3456' });
-    expect(document.querySelector('.key-value').textContent).toBe('1234 5678 9012 3456');
-    fireEvent.click(screen.getByTitle('Копировать'));
+    expect(screen.getByText('1234 5678 9012 3456').className).toBe('account-value key-value');
+    fireEvent.click(screen.getByRole('button', { name: 'Копировать ключ' }));
     await vi.waitFor(() =>
       expect(host.callsOf('copy_to_clipboard')).toEqual([{ text: '1234 5678 9012 3456' }]),
     );
@@ -33,30 +33,33 @@ describe('account screen', () => {
 
   it('with no key shows a dash and no copy button', () => {
     renderAccount({ key: '' });
-    expect(document.querySelector('.key-value').textContent).toBe('—');
-    expect(screen.queryByTitle('Копировать')).toBeNull();
+    expect(screen.getByText('—')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Копировать ключ' })).toBeNull();
   });
 
   it('shows the working copy and reports every edit', () => {
     const { onChange, onLogout, onBack, onSave } = renderAccount({ autostart: 'last', minimizeOnStart: true, minimizeOnClose: false });
-    const radios = [...document.querySelectorAll('.radio-item input')];
+    // The radios are one group named by its legend.
+    const group = screen.getByRole('group', { name: 'Автозапуск и подключение' });
+    expect(screen.getByRole('group', { name: 'Поведение окна' })).toBeTruthy();
+    const radios = within(group).getAllByRole('radio');
     expect(radios.map((radio) => radio.value)).toEqual(AUTOSTART_OPTIONS.map((option) => option.value));
     expect(radios.filter((radio) => radio.checked).map((radio) => radio.value)).toEqual(['last']);
     expect(radios.every((radio) => radio.name === 'autostart')).toBe(true);
-    expect(screen.getByLabelText('Сворачивать в трей при запуске').checked).toBe(true);
+    expect(screen.getByRole('checkbox', { name: 'Сворачивать в трей при запуске' }).checked).toBe(true);
 
-    fireEvent.click(screen.getByLabelText('Только запустить приложение (без подключения)'));
-    fireEvent.click(screen.getByLabelText('Сворачивать в трей при закрытии окна'));
-    fireEvent.click(screen.getByLabelText('Сворачивать в трей при запуске'));
+    fireEvent.click(screen.getByRole('radio', { name: 'Только запустить приложение (без подключения)' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Сворачивать в трей при закрытии окна' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Сворачивать в трей при запуске' }));
     expect(onChange.mock.calls).toEqual([
       [{ autostart: 'app_only' }],
       [{ minimizeOnClose: true }],
       [{ minimizeOnStart: false }],
     ]);
 
-    fireEvent.click(screen.getByText('Выйти из аккаунта'));
-    fireEvent.click(screen.getByText('Отмена'));
-    fireEvent.click(screen.getByText('Сохранить изменения'));
+    fireEvent.click(screen.getByRole('button', { name: 'Выйти из аккаунта' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Отмена' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Сохранить изменения' }));
     expect([onLogout, onBack, onSave].map((handler) => handler.mock.calls.length)).toEqual([1, 1, 1]);
   });
 });

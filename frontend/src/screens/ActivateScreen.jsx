@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { validateKey } from '../api.js';
 import { CONTACT_URL } from '../config.js';
 import {
@@ -22,6 +22,11 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
   const input = useRef(null);
   const [error, setError] = useState('');
   const [checking, setChecking] = useState(false);
+  // One check at a time, whatever the Enter key repeats before the next render; and none goes
+  // on after the screen is gone.
+  const checkingRef = useRef(false);
+  const abortRef = useRef(null);
+  useEffect(() => () => abortRef.current?.abort(), []);
 
   useLayoutEffect(() => {
     const element = input.current;
@@ -36,10 +41,6 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
     setField(formatKeyEdit(event.target.value, event.target.selectionStart ?? event.target.value.length));
 
   const onKeyDown = (event) => {
-    if (event.key === 'Enter') {
-      submit();
-      return;
-    }
     const { selectionStart, selectionEnd } = event.target;
     if (selectionStart !== selectionEnd) return;
     const edit = deleteAcrossSpace(keyText, selectionStart, event.key);
@@ -49,30 +50,36 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
     }
   };
 
-  const submit = async () => {
+  const submit = async (event) => {
+    event?.preventDefault();
+    if (checkingRef.current) return;
     setError('');
     const digits = keyText.replace(/\s/g, '');
     if (!/^[0-9]{16}$/.test(digits)) {
       setError(KEY_FORM_MESSAGE);
       return;
     }
+    checkingRef.current = true;
     setChecking(true);
+    const controller = new AbortController();
+    abortRef.current = controller;
     const groupedKey = groupKeyDigits(digits);
     try {
-      await validateKey(groupedKey, apiUrl);
+      await validateKey(groupedKey, apiUrl, { signal: controller.signal });
       await onActivated(groupedKey);
     } catch (failure) {
-      setError(failureText(failure, 'Ошибка активации'));
+      if (!controller.signal.aborted) setError(failureText(failure, 'Ошибка активации'));
     } finally {
-      setChecking(false);
+      checkingRef.current = false;
+      if (!controller.signal.aborted) setChecking(false);
     }
   };
 
   return (
-    <div className="activate-form">
+    <form className="activate-form" noValidate onSubmit={submit}>
       <div className="activate-card">
         <img className="brand-logo" src="/logo.png" alt="Corvane" />
-        <h1 className="brand-title">Corvane</h1>
+        <h2 className="brand-title">Corvane</h2>
         <p className="brand-sub">By Halvorn</p>
         <p>
           Введите ключ активации из Telegram-бота.
@@ -80,7 +87,11 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           {/* No word alone on the last line. */}
           Каждый пользователь получает свой уникальный&nbsp;ключ.
         </p>
+        <label htmlFor="key-input" className="visually-hidden">
+          Ключ активации
+        </label>
         <input
+          id="key-input"
           className="key-input"
           type="text"
           inputMode="numeric"
@@ -93,10 +104,16 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           value={keyText}
           onChange={onInput}
           onKeyDown={onKeyDown}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? 'key-error' : undefined}
         />
-        {error && <p className="error-text">{error}</p>}
-        <button type="button" className="btn-primary" disabled={checking} onClick={submit}>
-          {checking ? 'Проверка...' : 'Активировать'}
+        {error && (
+          <p className="error-text" id="key-error" role="alert">
+            {error}
+          </p>
+        )}
+        <button type="submit" className="btn-primary" aria-disabled={checking}>
+          {checking ? 'Проверка…' : 'Активировать'}
         </button>
       </div>
       <p className="footer-hint">
@@ -105,6 +122,6 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           Telegram-бот
         </a>
       </p>
-    </div>
+    </form>
   );
 }

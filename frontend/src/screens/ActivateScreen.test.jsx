@@ -97,6 +97,10 @@ describe('submit', () => {
       fireEvent.change(field, { target: { value: typed } });
       fireEvent.click(screen.getByText('Активировать'));
       expect(screen.getByText('Введите 16-значный ключ из Telegram-бота').className).toBe('error-text');
+      // The field is marked invalid and described by the message.
+      const keyField = screen.getByRole('textbox', { name: 'Ключ активации' });
+      expect(keyField.getAttribute('aria-invalid')).toBe('true');
+      expect(keyField.getAttribute('aria-describedby')).toBe('key-error');
       expect(fetchMock).not.toHaveBeenCalled();
     },
   );
@@ -106,11 +110,14 @@ describe('submit', () => {
     stubFetch(() => new Promise((resolve) => (answer = resolve)));
     const { field, onActivated } = renderScreen();
     fireEvent.change(field, { target: { value: '1234567890123456' } });
-    fireEvent.keyDown(field, { key: 'Enter' });
-    const button = screen.getByText('Проверка...');
-    expect(button.disabled).toBe(true);
+    fireEvent.submit(field.form);
+    // Enter again while the check runs: still one check.
+    fireEvent.submit(field.form);
+    const button = screen.getByRole('button', { name: 'Проверка…' });
+    expect(button.getAttribute('aria-disabled')).toBe('true');
     await act(async () => answer(jsonResponse(200, {})));
     expect(onActivated).toHaveBeenCalledWith('1234 5678 9012 3456');
+    expect(onActivated).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -122,7 +129,7 @@ describe('submit', () => {
     fireEvent.change(field, { target: { value: '1234567890123456' } });
     fireEvent.click(screen.getByText('Активировать'));
     expect(await screen.findByText(message)).toBeTruthy();
-    expect(screen.getByText('Активировать').disabled).toBe(false);
+    expect(screen.getByRole('button', { name: 'Активировать' }).getAttribute('aria-disabled')).toBe('false');
     expect(field.value).toBe('1234 5678 9012 3456');
   });
 

@@ -11,6 +11,9 @@ describe('KeyUnavailableScreen', () => {
       'Не удалось прочитать сохранённый ключ: refused',
     );
     expect(screen.queryByRole('textbox')).toBeNull();
+    // The title bar of every screen, with the contact.
+    expect(screen.getByRole('heading', { name: 'Ключ недоступен' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Написать в Telegram' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Повторить' }));
     expect(reload).toHaveBeenCalled();
     vi.unstubAllGlobals();

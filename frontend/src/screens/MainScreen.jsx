@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { PowerIcon, SlidersIcon } from '../components/icons.jsx';
+import { PowerIcon, SignalIcon, SlidersIcon } from '../components/icons.jsx';
 
 export const MODE_DESCRIPTIONS = Object.freeze({
   combined:
@@ -55,52 +55,77 @@ export function useElapsedSeconds(since) {
 }
 
 export function latencyText(latencyMs) {
-  return latencyMs === null || latencyMs === undefined ? '— ms' : `${latencyMs} ms`;
+  return latencyMs === null || latencyMs === undefined ? '— мс' : `${latencyMs} мс`;
 }
 
-function statusText(connected, connecting) {
-  if (connecting) return 'Подключение...';
-  return connected ? 'Подключено' : 'Отключено';
+export const UNREACHABLE_TEXT = 'нет связи';
+
+/** The power button's name: what a press does now. The timer is not part of it. */
+export function powerLabel(view) {
+  if (view.preparing) return 'Отменить подключение';
+  return view.up ? 'Отключить' : 'Подключить';
 }
 
+/**
+ * `view` comes from connectionView: the phase, its text, whether the engine is up, whether the
+ * page still prepares a connect (a press cancels it) and whether the host is between states (a
+ * press does nothing; the button stays focusable, so the focus is not lost).
+ */
 export default function MainScreen({
   mode,
-  connected,
-  connecting,
+  view,
   since = null,
   latencyMs = null,
+  reachable = true,
+  note = null,
   userKey,
   onModeChange,
   onToggleConnection,
   onSelectServices,
 }) {
-  const elapsed = useElapsedSeconds(connected ? since : null);
+  const elapsed = useElapsedSeconds(view.up ? since : null);
   const shortId = userKey.replace(/\s/g, '').slice(0, 8);
-  const powerClasses = ['power-btn', connected && 'connected', connecting && 'connecting']
-    .filter(Boolean)
-    .join(' ');
+  const busy = view.locked || view.preparing;
+  const powerClasses = ['power-btn', view.up && 'connected', busy && 'connecting'].filter(Boolean).join(' ');
   const description = Object.hasOwn(MODE_DESCRIPTIONS, mode) ? MODE_DESCRIPTIONS[mode] : null;
+  const label = powerLabel(view);
 
   return (
     <div className="screen main-screen">
-      <button
-        type="button"
-        className={powerClasses}
-        title={connected ? 'Отключить' : 'Подключить'}
-        disabled={connecting}
-        aria-busy={connecting}
-        onClick={onToggleConnection}
-      >
-        {connected ? <span className="power-timer">{formatDuration(elapsed)}</span> : <PowerIcon />}
-      </button>
+      {/* The timer lies over the button, outside it: the button's name is what a press does. */}
+      <div className="power-wrap">
+        <button
+          type="button"
+          className={powerClasses}
+          title={label}
+          aria-label={label}
+          aria-disabled={view.locked}
+          data-screen-start
+          onClick={view.locked ? undefined : onToggleConnection}
+        >
+          {!view.up && <PowerIcon />}
+        </button>
+        {view.up && (
+          <span className="power-timer" aria-hidden="true">
+            {formatDuration(elapsed)}
+          </span>
+        )}
+      </div>
+      <p className={`status-text state-${view.phase}`} role="status">
+        {view.text}
+      </p>
+      {note && view.up && <p className="apply-note">{note}</p>}
 
-      <p className="mode-label">Выберите режим работы:</p>
-      <div className="mode-toggle">
+      <p className="mode-label" id="mode-label">
+        Выберите режим работы:
+      </p>
+      <div className="mode-toggle" role="group" aria-labelledby="mode-label">
         {MODE_OPTIONS.map((option) => (
           <button
             key={option.mode}
             type="button"
             className={option.mode === mode ? 'mode-option active' : 'mode-option'}
+            aria-pressed={option.mode === mode}
             onClick={() => onModeChange(option.mode)}
           >
             {option.label}
@@ -117,14 +142,17 @@ export default function MainScreen({
       )}
 
       <div className="status-bar">
-        {connected && (
+        {view.up && (
           <div className="status-pill">
-            <span>📶</span>
-            <span className="ping">{latencyText(latencyMs)}</span>
+            <SignalIcon />
+            {reachable ? (
+              <span className="ping">{latencyText(latencyMs)}</span>
+            ) : (
+              <span className="ping unreachable">{UNREACHABLE_TEXT}</span>
+            )}
             <span>ID: {shortId}…</span>
           </div>
         )}
-        <p className="status-text">{statusText(connected, connecting)}</p>
       </div>
     </div>
   );

@@ -30,26 +30,36 @@ export default function ServicesScreen({ selected, onToggle, onBack }) {
 
   return (
     <div className="screen services-screen">
-      <h2 className="screen-title">Выбор сервисов</h2>
+      <h2 className="screen-title" tabIndex={-1} data-screen-start>
+        Выбор сервисов
+      </h2>
       <label className="search-bar">
         <SearchIcon />
         <input
-          type="text"
+          type="search"
+          aria-label="Поиск сервисов"
           placeholder="Поиск"
           value={search}
           onChange={(event) => setSearch(event.target.value)}
         />
       </label>
       <div ref={grid} className={cut ? 'services-grid cut' : 'services-grid'} onScroll={measure}>
-        {shown.length === 0 && <p className="services-empty">{NOTHING_FOUND_TEXT}</p>}
+        {shown.length === 0 && (
+          <p className="services-empty" role="status">
+            {NOTHING_FOUND_TEXT}
+          </p>
+        )}
         {shown.map((entry) => (
           <button
             key={entry.id}
             type="button"
             className={selected.includes(entry.id) ? 'service-card selected' : 'service-card'}
+            aria-pressed={selected.includes(entry.id)}
             onClick={() => onToggle(entry.id)}
           >
-            <span className={`service-icon icon-${entry.icon}`}>{entry.name[0]}</span>
+            <span className={`service-icon icon-${entry.icon}`} aria-hidden="true">
+              {entry.mark}
+            </span>
             <span className="service-name">{entry.name}</span>
           </button>
         ))}

@@ -45,10 +45,15 @@ describe('screen', () => {
 
   it('marks chosen cards, draws the badge, and reports clicks', () => {
     const { onToggle } = renderServices(['discord']);
-    const card = screen.getByText('Discord').closest('.service-card');
+    const card = screen.getByRole('button', { name: 'Discord', pressed: true });
     expect(card.className).toBe('service-card selected');
+    expect(screen.getByRole('button', { name: 'Twitch', pressed: false })).toBeTruthy();
     expect(card.querySelector('.service-icon').className).toBe('service-icon icon-discord');
-    expect(card.querySelector('.service-icon').textContent).toBe('D');
+    expect(card.querySelector('.service-icon').textContent).toBe('Dc');
+    // Every badge is told apart from every other.
+    const marks = [...document.querySelectorAll('.service-icon')].map((badge) => badge.textContent);
+    expect(new Set(marks).size).toBe(16);
+    expect(screen.getByRole('searchbox', { name: 'Поиск сервисов' })).toBeTruthy();
     fireEvent.click(screen.getByText('Google AI').closest('.service-card').querySelector('.service-icon'));
     expect(onToggle).toHaveBeenCalledWith('google_ai');
   });

@@ -5,7 +5,8 @@
 // stopped before each screenshot and the page's clock stands still, so that two runs of the
 // same page give the same pixels.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,6 +21,16 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const KEY = '1234 5678 9012 3456';
 
 const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершился.';
+const AXE_SOURCE = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const LOG_LINES = [
+  { n: 1, level: 'info', text: 'INFO[0000] inbound/mixed[mixed-in]: tcp server started at 127.0.0.1:2080' },
+  { n: 2, level: 'warn', text: 'WARN[0003] dns: exchange failed for www.example.org. IN A: context deadline exceeded' },
+  {
+    n: 3,
+    level: 'error',
+    text: 'ERROR[0005] outbound/vless[proxy]: dial tcp 203.0.113.7:443: i/o timeout — a long line that has to wrap inside the list rather than run past its right edge',
+  },
+];
 const COMPANION = 'http://127.0.0.1:17421';
 
 // Stands in for the desktop shell's host object; installed before the page's scripts run. Like
@@ -74,7 +85,12 @@ function installFakeHost(key, connection) {
     get_launch_options: () => ({ autostart: false }),
     copy_to_clipboard: ({ text }) => ((window.__copied = text), null),
     open_telegram: () => null,
+    get_engine_log: () => ({ lines: window.__logLines }),
+    open_log_folder: () => ((window.__folderOpened = true), null),
+    show_window: () => null,
   };
+  window.__logLines = [];
+  window.__host.emit = emit;
   window.corvaneHost = {
     invoke: async (command, args) => {
       calls.push(command);
@@ -218,6 +234,39 @@ async function lowestTextContrast(page, selector) {
   );
 }
 
+/** An automated accessibility audit (axe-core) of what the page shows now: no violations. */
+async function noAccessibilityViolations(page, screenName) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ content: await AXE_SOURCE });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+    });
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  assert.deepEqual(violations, [], `accessibility violations on ${screenName}`);
+}
+
+/** Elements that overlap the title bar, or reach past the window's right edge. */
+async function layoutFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const width = document.documentElement.clientWidth;
+    const bar = document.querySelector('.titlebar').getBoundingClientRect();
+    const content = document.querySelector('.content').getBoundingClientRect();
+    if (content.top < bar.bottom - 0.5) faults.push(`content starts ${bar.bottom - content.top}px under the title bar`);
+    for (const element of document.querySelectorAll('.app *')) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width === 0 || getComputedStyle(element).visibility === 'hidden') continue;
+      if (element.closest('.visually-hidden, .app-backdrop')) continue;
+      if (rect.right > width + 0.5 || rect.left < -0.5) faults.push(`${element.className || element.tagName} ${rect.left}..${rect.right}`);
+    }
+    for (const scroller of document.querySelectorAll('.content, .services-grid, .log-lines')) {
+      if (scroller.scrollWidth > scroller.clientWidth + 1) faults.push(`${scroller.className} scrolls sideways`);
+    }
+    return faults;
+  });
+}
+
 /** Answers the companion's /state for a browser tab from `companion.state`. */
 async function fakeCompanion(page, companion) {
   await page.setRequestInterception(true);
@@ -292,6 +341,7 @@ async function main() {
       await screenshot(browserPage, '01-sign-in');
       const focused = await browserPage.evaluate(() => document.activeElement.className);
       assert.equal(focused, 'key-input');
+      await noAccessibilityViolations(browserPage, 'sign-in');
     });
 
     await check('the design face is Inter, and controls are drawn dark', async () => {
@@ -328,6 +378,9 @@ async function main() {
       await browserPage.waitForSelector('.error-text');
       await pageNeverScrolls(browserPage, 'sign-in with an error');
       await screenshot(browserPage, '02-sign-in-error');
+      await noAccessibilityViolations(browserPage, 'sign-in with an error');
+      const contrast = await lowestTextContrast(browserPage, '.error-text');
+      assert.ok(contrast >= 4.5, `error text contrast ${contrast.toFixed(2)} : 1`);
       await browserPage.$eval('.key-input', (input) => input.select());
       await browserPage.keyboard.press('Backspace');
     });
@@ -358,6 +411,7 @@ async function main() {
       await pageNeverScrolls(browserPage, 'main');
       await waitForText(browserPage, '.status-text', 'Отключено');
       await screenshot(browserPage, '03-main-disconnected');
+      await noAccessibilityViolations(browserPage, 'main (disconnected)');
       const box = await browserPage.$eval('.power-btn', (button) => {
         const rect = button.getBoundingClientRect();
         return { width: rect.width, height: rect.height };
@@ -368,7 +422,7 @@ async function main() {
     await check('in a browser the page follows the companion\'s /state', async () => {
       companion.state = { state: 'connected', since: Date.now() - 5_000, error: null, latencyMs: 64 };
       await waitForText(browserPage, '.status-text', 'Подключено');
-      assert.equal(await text(browserPage, '.ping'), '64 ms');
+      assert.equal(await text(browserPage, '.ping'), '64 мс');
       companion.state = { state: 'disconnected', since: Date.now(), error: null, latencyMs: null };
       await waitForText(browserPage, '.status-text', 'Отключено');
       assert.ok(companion.requests.filter((path) => path === '/state').length >= 3);
@@ -395,12 +449,13 @@ async function main() {
     await shellPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
 
     await check('main screen, connected inside the shell, timer from the engine\'s start', async () => {
-      await shellPage.waitForSelector('.power-btn.connected .power-timer');
+      await shellPage.waitForSelector('.power-btn.connected + .power-timer');
       await pageNeverScrolls(shellPage, 'main (connected)');
       assert.equal(await text(shellPage, '.status-text'), 'Подключено');
-      assert.equal(await text(shellPage, '.ping'), '27 ms');
+      assert.equal(await text(shellPage, '.ping'), '27 мс');
       assert.ok((await timerSeconds(shellPage)) >= 3723);
       await screenshot(shellPage, '04-main-connected');
+      await noAccessibilityViolations(shellPage, 'main (connected)');
       const loaded = site.requested.slice(firstRequest);
       assert.ok(loaded.some((path) => /\/assets\/core-/.test(path)), 'command module loaded');
       assert.ok(loaded.some((path) => /\/assets\/event-/.test(path)), 'event module loaded');
@@ -426,6 +481,7 @@ async function main() {
       );
       await pageNeverScrolls(shellPage, 'services');
       await screenshot(shellPage, '05-services');
+      await noAccessibilityViolations(shellPage, 'services');
       const grid = await shellPage.$eval('.services-grid', (element) => ({
         columns: getComputedStyle(element).gridTemplateColumns.split(' ').length,
         height: element.getBoundingClientRect().height,
@@ -441,6 +497,7 @@ async function main() {
       await waitForText(shellPage, '.services-empty', 'Ничего не найдено');
       await pageNeverScrolls(shellPage, 'services without a match');
       await screenshot(shellPage, '06-services-nothing-found');
+      await noAccessibilityViolations(shellPage, 'services without a match');
       await shellPage.$eval('.search-bar input', (input) => input.select());
       await shellPage.keyboard.press('Backspace');
     });
@@ -458,17 +515,22 @@ async function main() {
       assert.equal(title.left, back.right + 8);
     });
 
-    await check('after a visit to services the timer still counts from the engine\'s start', async () => {
-      await shellPage.click('.back-btn');
+    await check('back from services with a changed list: one reconnect, the timer starts again', async () => {
+      await shellPage.keyboard.press('Escape');
       await shellPage.waitForSelector('.power-timer');
-      assert.ok((await timerSeconds(shellPage)) >= 3723);
+      await shellPage.waitForFunction(
+        () => window.__host.calls.filter((command) => command === 'start_connection').length === 1,
+      );
+      await waitForText(shellPage, '.status-text', 'Подключено');
+      assert.ok((await timerSeconds(shellPage)) < 60);
     });
 
     await check('account screen: 14 px buttons, radios on the first line', async () => {
-      await shellPage.click('.icon-btn[title="Настройки"]');
+      await shellPage.click('button[aria-label="Аккаунт"]');
       await shellPage.waitForSelector('.account-section');
       await pageNeverScrolls(shellPage, 'account');
       await screenshot(shellPage, '07-account');
+      await noAccessibilityViolations(shellPage, 'account');
       await shellPage.click('.copy-btn');
       await shellPage.waitForFunction(() => window.__copied !== undefined);
       assert.equal(await shellPage.evaluate(() => window.__copied), KEY);
@@ -498,9 +560,9 @@ async function main() {
       const look = await shellPage.$eval('.power-btn', (button) => ({
         animation: getComputedStyle(button).animationName,
         fill: getComputedStyle(button).backgroundImage.includes('radial-gradient'),
-        disabled: button.disabled,
+        locked: button.getAttribute('aria-disabled'),
       }));
-      assert.deepEqual(look, { animation: 'pulse', fill: true, disabled: true });
+      assert.deepEqual(look, { animation: 'pulse', fill: true, locked: 'true' });
       // Past the colour and fill transition.
       await shellPage.evaluate(() =>
         Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)),
@@ -516,7 +578,7 @@ async function main() {
       await shellPage.evaluate(() => window.__host.hold('start'));
       await shellPage.click('.power-btn');
       await shellPage.waitForSelector('.power-btn.connecting');
-      await waitForText(shellPage, '.status-text', 'Подключение...');
+      await waitForText(shellPage, '.status-text', 'Подключение…');
       await screenshot(shellPage, '09-main-connecting');
       await shellPage.click('.power-btn');
       await shellPage.evaluate(() => window.__host.release('start'));
@@ -524,23 +586,208 @@ async function main() {
       const starts = await shellPage.evaluate(
         () => window.__host.calls.filter((command) => command === 'start_connection').length,
       );
-      assert.equal(starts, 1);
+      assert.equal(starts, 2);
     });
 
-    await check('the engine ending by itself: one alert with the host text, then "Отключено"', async () => {
+    await check('the engine ending by itself: one banner with the host text, "Соединение прервано"', async () => {
       await shellPage.evaluate((error) => {
         window.__host.set({ state: 'disconnected', since: Date.now(), error, latencyMs: null });
       }, ENGINE_ENDED_TEXT);
-      await waitForText(shellPage, '.status-text', 'Отключено');
-      // The alert comes once the state behind it is drawn.
-      await shellPage.waitForFunction(() => true, { polling: 'raf' });
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      assert.deepEqual(dialogs, [ENGINE_ENDED_TEXT]);
-      await screenshot(shellPage, '10-engine-ended');
+      await waitForText(shellPage, '.status-text', 'Соединение прервано');
+      await waitForText(shellPage, '.banner-text', ENGINE_ENDED_TEXT);
+      assert.equal(await shellPage.$$eval('[role=alert]', (alerts) => alerts.length), 1);
+      await screenshot(shellPage, '10-engine-ended-banner');
+      await noAccessibilityViolations(shellPage, 'main with the banner');
+      for (const selector of ['.banner-text', '.banner-btn', '.status-text']) {
+        const contrast = await lowestTextContrast(shellPage, selector);
+        assert.ok(contrast >= 4.5, `${selector} contrast ${contrast.toFixed(2)} : 1`);
+      }
+    });
+
+    await check('the log screen: follows the end, pauses while scrolled up, filters, copies', async () => {
+      await shellPage.evaluate((lines) => (window.__logLines = lines), LOG_LINES);
+      await clickText(shellPage, '.banner-btn', 'Журнал');
+      await shellPage.waitForSelector('.log-line');
+      const more = Array.from({ length: 60 }, (_, i) => ({ n: 4 + i, level: i % 7 ? 'info' : 'warn', text: `INFO[00${10 + i}] connection ${i}: inbound/mixed → outbound/proxy` }));
+      await shellPage.evaluate((lines) => window.__host.emit('engine-log', { lines }), more);
+      await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 63);
+      const atEnd = () =>
+        shellPage.$eval('.log-lines', (list) => list.scrollHeight - list.scrollTop - list.clientHeight <= 4);
+      assert.ok(await atEnd(), 'follows the end');
+      await shellPage.$eval('.log-lines', (list) => (list.scrollTop = 0));
+      await shellPage.waitForFunction(() => document.querySelector('.log-status').textContent !== '');
+      await shellPage.evaluate(() => window.__host.emit('engine-log', { lines: [{ n: 64, level: 'info', text: 'INFO later' }] }));
+      await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 64);
+      assert.equal(await shellPage.$eval('.log-lines', (list) => list.scrollTop), 0, 'paused while scrolled up');
+      await shellPage.$eval('.log-lines', (list) => (list.scrollTop = list.scrollHeight));
+      await shellPage.evaluate(() => window.__host.emit('engine-log', { lines: [{ n: 65, level: 'error', text: 'ERROR last' }] }));
+      await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 65);
+      assert.ok(await atEnd(), 'follows again at the end');
+      await shellPage.$eval('.log-lines', (list) => (list.scrollTop = 0));
+      await screenshot(shellPage, '11-log');
+      await noAccessibilityViolations(shellPage, 'log');
+      const wrapped = await shellPage.$eval('.log-line.level-error', (line) => line.getBoundingClientRect().height > 20);
+      assert.ok(wrapped, 'a long line wraps');
+      await clickText(shellPage, '.log-filter-item', 'ошибки');
+      await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 2);
+      await clickText(shellPage, '.btn-secondary', 'Копировать');
+      await shellPage.waitForFunction(() => window.__copied?.startsWith('ERROR[0005]'));
+      assert.equal(await shellPage.evaluate(() => window.__copied.split('\n').length), 2);
+      for (const selector of ['.log-line.level-error']) {
+        const contrast = await lowestTextContrast(shellPage, selector);
+        assert.ok(contrast >= 4.5, `${selector} contrast ${contrast.toFixed(2)} : 1`);
+      }
+      await shellPage.keyboard.press('Escape');
+      await shellPage.waitForSelector('.power-btn');
+    });
+
+    await check('an empty log says so', async () => {
+      await shellPage.evaluate(() => (window.__logLines = []));
+      await shellPage.click('button[aria-label="Аккаунт"]');
+      await clickText(shellPage, '.link-btn', 'Журнал sing-box');
+      await shellPage.waitForSelector('.log-empty');
+      await screenshot(shellPage, '12-log-empty');
+      await noAccessibilityViolations(shellPage, 'empty log');
+      await shellPage.keyboard.press('Escape');
+      await shellPage.waitForSelector('.account-section');
+      await shellPage.keyboard.press('Escape');
+      await shellPage.waitForSelector('.power-btn');
+    });
+
+    await check('focus stays on the power button through a whole connect, by keyboard', async () => {
+      await shellPage.evaluate(() => window.__host.hold('start'));
+      await shellPage.focus('.power-btn');
+      await shellPage.keyboard.press('Enter');
+      await waitForText(shellPage, '.status-text', 'Подключение…');
+      const focusedName = () => shellPage.evaluate(() => document.activeElement.getAttribute('aria-label'));
+      assert.equal(await shellPage.evaluate(() => document.activeElement.className), 'power-btn connecting');
+      await shellPage.keyboard.press('Enter');
+      await shellPage.evaluate(() => window.__host.release('start'));
+      await waitForText(shellPage, '.status-text', 'Подключено');
+      assert.equal(await focusedName(), 'Отключить');
+      const ring = await shellPage.$eval('.power-btn', (button) => getComputedStyle(button).outlineStyle);
+      assert.equal(ring, 'solid', 'a visible focus ring');
+    });
+
+    await check('the state line of every state reads at 4.5 : 1 or more, measured from pixels', async () => {
+      const states = [
+        [{ state: 'connecting', since: Date.now(), error: null, latencyMs: null }, 'Подключение…'],
+        [{ state: 'connecting', since: Date.now(), reason: 'Восстановление подключения…' }, 'Восстановление подключения…'],
+        [{ state: 'connected', since: Date.now(), latencyMs: 31, reachable: false, reason: null }, 'Подключено'],
+        [{ state: 'disconnecting', since: Date.now() }, 'Отключение…'],
+        [{ state: 'disconnected', since: Date.now(), error: null, latencyMs: null, reachable: true }, 'Отключено'],
+      ];
+      for (const [state, wanted] of states) {
+        await shellPage.evaluate((change) => window.__host.set(change), state);
+        await waitForText(shellPage, '.status-text', wanted);
+        await shellPage.evaluate(() =>
+          Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)),
+        );
+        const contrast = await lowestTextContrast(shellPage, '.status-text');
+        assert.ok(contrast >= 4.5, `"${wanted}" contrast ${contrast.toFixed(2)} : 1`);
+        if (state.reachable === false) {
+          assert.equal(await text(shellPage, '.ping'), 'нет связи');
+          const pill = await lowestTextContrast(shellPage, '.ping');
+          assert.ok(pill >= 4.5, `"нет связи" contrast ${pill.toFixed(2)} : 1`);
+          await screenshot(shellPage, '13-main-unreachable');
+        }
+        if (wanted === 'Восстановление подключения…') await screenshot(shellPage, '14-main-recovering');
+      }
+    });
+
+    await check('Escape per screen: back from services, account (draft dropped) and log; cancels nothing else', async () => {
+      for (const [open, ready] of [
+        [() => clickText(shellPage, '.action-btn', 'Выбрать сервисы'), '.services-grid'],
+        [() => shellPage.click('button[aria-label="Аккаунт"]'), '.account-section'],
+      ]) {
+        await open();
+        await shellPage.waitForSelector(ready);
+        assert.equal(await shellPage.evaluate(() => document.activeElement.tagName), 'H2');
+        await shellPage.keyboard.press('Escape');
+        await shellPage.waitForSelector('.power-btn');
+      }
+    });
+
+    await check('reduced motion stops the pulse and shows a dashed ring', async () => {
+      await shellPage.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+      await shellPage.evaluate(() => window.__host.set({ state: 'connecting', since: Date.now(), reason: null }));
+      await shellPage.waitForSelector('.power-btn.connecting');
+      const look = await shellPage.$eval('.power-btn', (button) => ({
+        animation: getComputedStyle(button).animationName,
+        border: getComputedStyle(button).borderTopStyle,
+      }));
+      assert.deepEqual(look, { animation: 'none', border: 'dashed' });
+      await shellPage.emulateMediaFeatures([]);
+      await shellPage.evaluate(() => window.__host.set({ state: 'disconnected', since: Date.now() }));
+    });
+
+    await check('at 200 % every screen is whole: nothing overlaps the title bar or leaves the window', async () => {
+      await shellPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
+      const screens = [
+        ['main', async () => {}, '.power-btn'],
+        ['services', () => clickText(shellPage, '.action-btn', 'Выбрать сервисы'), '.services-grid'],
+        ['account', () => shellPage.click('button[aria-label="Аккаунт"]'), '.account-section'],
+        ['log', () => (shellPage.evaluate((lines) => (window.__logLines = lines), LOG_LINES), shellPage.click('button[aria-label="Аккаунт"]').then(() => clickText(shellPage, '.link-btn', 'Журнал sing-box'))), '.log-line'],
+      ];
+      for (const [name, open, ready] of screens) {
+        await open();
+        await shellPage.waitForSelector(ready);
+        assert.deepEqual(await layoutFaults(shellPage), [], `layout at 200 % on ${name}`);
+        await screenshot(shellPage, `20-zoom-200-${name}`);
+        while (!(await shellPage.$('.power-btn'))) {
+          await shellPage.keyboard.press('Escape');
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
+      await shellPage.evaluate(() => window.__host.set({ state: "connected", since: Date.now() - 1000, error: null }));
+      await shellPage.evaluate((error) => window.__host.set({ state: 'disconnected', since: Date.now(), error }), ENGINE_ENDED_TEXT);
+      await shellPage.waitForSelector('.banner');
+      assert.deepEqual(await layoutFaults(shellPage), [], 'layout at 200 % with the banner');
+      await screenshot(shellPage, '20-zoom-200-banner');
+      await shellPage.setViewport({ width: 480, height: 720, deviceScaleFactor: 1 });
+    });
+
+    // A key that may be stored but cannot be read: its own screen, with the title bar.
+    const keyPage = await browser.newPage();
+    watch(keyPage);
+    await keyPage.evaluateOnNewDocument(() => {
+      window.corvaneHost = {
+        invoke: async (command) => {
+          if (command === 'get_account_key') throw 'Не удалось прочитать сохранённый ключ: The name org.freedesktop.secrets was not provided by any .service files';
+          if (command === 'get_connection_state') return { state: 'disconnected', since: 1, error: null, latencyMs: null };
+          return null;
+        },
+        listen: async () => () => {},
+      };
+    });
+    await keyPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
+
+    await check('"Ключ недоступен": title bar, the host text, a button of a button\'s height', async () => {
+      await keyPage.waitForSelector('.key-unavailable');
+      assert.ok(await keyPage.$('.titlebar'));
+      const height = await keyPage.$eval('.key-unavailable .btn-primary', (button) => button.getBoundingClientRect().height);
+      assert.ok(height < 60, `"Повторить" is ${height}px high`);
+      await pageNeverScrolls(keyPage, 'key unavailable');
+      await screenshot(keyPage, '15-key-unavailable');
+      await noAccessibilityViolations(keyPage, 'key unavailable');
+      await keyPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
+      assert.deepEqual(await layoutFaults(keyPage), [], 'layout at 200 % of "Ключ недоступен"');
+      await screenshot(keyPage, '20-zoom-200-key-unavailable');
+    });
+
+    await check('at 200 % the sign-in screen is whole too', async () => {
+      const signInPage = await browser.newPage();
+      watch(signInPage);
+      await signInPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
+      await signInPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
+      await signInPage.waitForSelector('.key-input');
+      assert.deepEqual(await layoutFaults(signInPage), [], 'layout at 200 % of the sign-in screen');
+      await screenshot(signInPage, '20-zoom-200-sign-in');
+      await signInPage.close();
     });
 
     assert.deepEqual(pageErrors, [], 'the page reported errors');
-    assert.deepEqual(dialogs, [ENGINE_ENDED_TEXT], 'alerts shown');
+    assert.deepEqual(dialogs, [], 'no native alert: failures show in the page');
   } finally {
     await browser.close();
     site.close();

@@ -79,6 +79,7 @@ export async function startConfigService({
 } = {}) {
   const keys = new Set(validKeys.map((key) => key.replace(/\s/g, '')));
   const failures = new Map();
+  const delays = new Map();
   const requests = [];
 
   function corsHeaders(origin) {
@@ -110,6 +111,8 @@ export async function startConfigService({
     const url = new URL(request.url, 'http://service');
     const origin = request.headers.origin;
     const body = await readBody(request);
+    const slowness = delays.get(url.pathname.startsWith('/api/v1/config/') ? 'config' : 'validate');
+    if (slowness) await new Promise((resolve) => setTimeout(resolve, slowness));
     requests.push({
       method: request.method,
       path: url.pathname,
@@ -202,6 +205,12 @@ export async function startConfigService({
     },
     heal() {
       failures.clear();
+      delays.clear();
+    },
+    /** Answers that endpoint only after `ms` milliseconds, until `heal()`. */
+    delay(endpoint, ms) {
+      if (!['validate', 'config'].includes(endpoint)) throw new Error(`no endpoint ${endpoint}`);
+      delays.set(endpoint, ms);
     },
     close() {
       server.closeAllConnections();

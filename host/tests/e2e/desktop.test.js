@@ -13,6 +13,7 @@ import {
   mainWindowShown,
   openTrayMenu,
   pickTrayItem,
+  pressKeysInMainWindow,
   trayIcon,
   TrayItem,
 } from './x11.js';
@@ -47,6 +48,24 @@ describe('desktop', () => {
     app = null;
   });
 
+  test('Ctrl + zooms the real window, Ctrl − and Ctrl 0 take it back', async () => {
+    const user = makeUser();
+    app = await launch(user);
+    await waitFor(mainWindowShown, { what: 'the window' });
+    // The window keeps its 480 px; the page's own width shrinks as its text grows.
+    const pageWidth = () => app.page.evaluate(() => document.documentElement.clientWidth);
+    assert.equal(await pageWidth(), 480);
+    await pressKeysInMainWindow('ctrl+plus');
+    await waitFor(async () => (await pageWidth()) < 480, { what: 'the page to zoom in' });
+    // 1.1, then 1.25, 1.5, 1.75 and 2: the steps a browser offers.
+    await pressKeysInMainWindow('ctrl+plus', 'ctrl+plus', 'ctrl+plus', 'ctrl+plus');
+    await waitFor(async () => (await pageWidth()) === 240, { what: 'the page at 200 %' });
+    await pressKeysInMainWindow('ctrl+minus');
+    await waitFor(async () => (await pageWidth()) > 240, { what: 'the page to zoom out' });
+    await pressKeysInMainWindow('ctrl+0');
+    await waitFor(async () => (await pageWidth()) === 480, { what: 'the page back at 100 %' });
+  });
+
   test('the tray icon offers its menu, and quitting from it stops the engine', async () => {
     const user = makeUser();
     app = await launch(user);
@@ -70,17 +89,15 @@ describe('desktop', () => {
     assert.equal(app.child.exitCode, null);
     assert.ok(alive(engine));
 
+    // The tray stops the engine itself; the page hears only the state.
     await pickTrayItem(DISCONNECT);
-    await waitFor(async () => (await heard()).length === 1, { what: 'tray-disconnect' });
+    await waitFor(() => !alive(engine), { what: 'the engine stopped by the tray' });
     assert.equal(mainWindowShown(), false, 'disconnect leaves a hidden window hidden');
 
     await pickTrayItem(CONNECT);
-    await waitFor(async () => (await heard()).length === 2, { what: 'tray-connect' });
+    await waitFor(async () => (await heard()).length === 1, { what: 'tray-connect' });
     await waitFor(mainWindowShown, { what: 'the window after connect' });
-    assert.deepEqual(await heard(), [
-      ['tray-disconnect', null],
-      ['tray-connect', null],
-    ]);
+    assert.deepEqual(await heard(), [['tray-connect', null]]);
 
     await closeMainWindow();
     await clickTrayIcon(1);

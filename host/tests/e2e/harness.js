@@ -95,7 +95,8 @@ export function installPkexec(user, body) {
 ${body}`, { mode: 0o755 });
 }
 
-// `runAs` ({uid, gid}) starts the program as that system user: it then owns no keyring (its
+// `unsetEnv` names variables the program does not get. `runAs` ({uid, gid}) starts the program
+// as that system user: it then owns no keyring (its
 // session bus is not ours), and its pkexec is the one on the user's PATH. `command` is the
 // program and its arguments, by default the program alone.
 // The account key lives in the test session's keyring, which every test shares: a test leaves it
@@ -112,7 +113,10 @@ export async function signOutAndQuit(app, user) {
   return null;
 }
 
-export async function launch(user, { extraEnv = {}, runAs = null, command = [corvaneBin] } = {}) {
+export async function launch(
+  user,
+  { extraEnv = {}, unsetEnv = [], runAs = null, command = [corvaneBin] } = {},
+) {
   const port = await freePort();
   const env = {
     ...process.env,
@@ -126,6 +130,7 @@ export async function launch(user, { extraEnv = {}, runAs = null, command = [cor
     ...extraEnv,
   };
   if (runAs) delete env.XDG_RUNTIME_DIR;
+  for (const name of unsetEnv) delete env[name];
   if (runAs || (process.getuid && process.getuid() === 0)) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
   const child = spawn(command[0], command.slice(1), {
     cwd: user.workDir,

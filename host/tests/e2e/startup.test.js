@@ -241,7 +241,7 @@ describe('start-up options', () => {
           app = await launch(user);
           assert.equal(await signInWith(app.page, DEMO_KEY), null);
           await waitForStatus(app.page, 'Отключено');
-          await clickTitled(app.page, 'Настройки');
+          await clickTitled(app.page, 'Аккаунт');
           await clickText(app.page, '.radio-item', 'Запустить и подключиться в полном режиме');
           await clickText(app.page, '.checkbox-item', 'Сворачивать в трей при запуске');
           await clickText(app.page, '.footer-btns .btn-primary', 'Сохранить изменения');

@@ -251,11 +251,14 @@ describe('connection state', () => {
     clickRow(TrayItem.CONNECT);
     await sleep(500);
     assert.deepEqual(await app.page.evaluate(() => window.heard), []);
+    // "Отключить" stops the engine itself, without asking the page.
+    const pid = enginePid(user);
     clickRow(TrayItem.DISCONNECT);
-    await waitFor(async () => (await app.page.evaluate(() => window.heard)).length === 1, {
-      what: 'tray-disconnect',
+    await waitFor(() => !alive(pid), { what: 'the engine stopped by the tray' });
+    await waitFor(async () => (await connectionState(app)).state === 'disconnected', {
+      what: 'the state after the tray disconnect',
     });
-    assert.deepEqual(await app.page.evaluate(() => window.heard), ['tray-disconnect']);
+    assert.deepEqual(await app.page.evaluate(() => window.heard), []);
   });
 
   test('a slow elevation prompt freezes neither the page nor the tray', async () => {

@@ -65,7 +65,7 @@ export async function submitKey(page, key) {
   await page.click('.key-input', { clickCount: 3 });
   await page.keyboard.press('Backspace');
   await page.type('.key-input', key);
-  await page.click('.activate-card .btn-primary');
+  await page.click('.activate-card button[type=submit]');
 }
 
 /** Submits a key and waits for the check to end; returns the error line (null when none). */
@@ -76,8 +76,8 @@ export async function signInWith(page, key) {
       page.evaluate(() => {
         // The submit clears the error line at once, so a line means this check's failure.
         if (!document.querySelector('.activate-form')) return true;
-        const button = document.querySelector('.activate-card .btn-primary');
-        return !button.disabled && document.querySelector('.error-text') !== null;
+        const button = document.querySelector('.activate-card button[type=submit]');
+        return button.getAttribute('aria-disabled') !== 'true' && document.querySelector('.error-text') !== null;
       }),
     { what: 'the key check to end' },
   );
@@ -85,8 +85,9 @@ export async function signInWith(page, key) {
 }
 
 /**
- * Records every alert the page raises and closes it as the user would. (The web engine shows its
- * own dialog, which the remote-debugging protocol cannot answer.)
+ * Records every failure the page reports and closes it as the user would: the banner inside the
+ * page, and the native alert that a window hidden in the tray raises (the web engine shows its
+ * own dialog, which the remote-debugging protocol cannot answer).
  */
 export function recordAlerts(page) {
   const messages = [];
@@ -94,11 +95,33 @@ export function recordAlerts(page) {
     messages.push(dialog.message());
     dismissAlert().catch((error) => messages.push(`could not close the alert: ${error.message}`));
   });
+  const takeBanner = async () => {
+    const text = await page
+      .evaluate(() => {
+        const banner = document.querySelector('[role=alert] .banner-text');
+        if (!banner) return null;
+        document.querySelector('[role=alert] .banner-close').click();
+        return banner.textContent;
+      })
+      .catch(() => null);
+    if (text !== null) messages.push(text);
+  };
   return {
     messages,
-    async next(what = 'an alert') {
-      await waitFor(() => messages.length > 0, { what });
+    async next(what = 'a failure shown') {
+      await waitFor(
+        async () => {
+          if (messages.length === 0) await takeBanner();
+          return messages.length > 0;
+        },
+        { what },
+      );
       return messages.shift();
+    },
+    /** Whatever is still shown or recorded. */
+    async rest() {
+      await takeBanner();
+      return messages.splice(0);
     },
   };
 }

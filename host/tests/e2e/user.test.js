@@ -95,9 +95,9 @@ describe('as a user', () => {
     const { page } = app;
 
     assert.ok(await onSignIn(page), 'a first start shows the sign-in screen');
-    assert.equal(await page.$('button[title="Настройки"]'), null);
+    assert.equal(await page.$('button[title="Аккаунт"]'), null);
     assert.equal(await page.$('button[title="Назад"]'), null);
-    assert.notEqual(await page.$('button[title="Telegram"]'), null);
+    assert.notEqual(await page.$('button[title="Написать в Telegram"]'), null);
 
     assert.equal(await signInWith(page, '1234 5678 9012 345'), KEY_FORM_MESSAGE);
     assert.equal(await signInWith(page, DEMO_KEY), NO_CONNECTION_MESSAGE, 'service unreachable');
@@ -200,7 +200,7 @@ describe('as a user', () => {
     service.heal();
 
     // An engine killed from outside takes its proxy with it, and the page learns of it from the
-    // host: "Отключено" and one alert with the host's text.
+    // host: "Соединение прервано" and one banner with the host's text.
     await clickPower(page);
     await waitForStatus(page, 'Подключено');
     const second = enginePid(user);
@@ -208,19 +208,19 @@ describe('as a user', () => {
     await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
     process.kill(second, 'SIGKILL');
     await assertEngineGone(second);
-    assert.equal(await alerts.next('the engine-ended alert'), ENGINE_ENDED_MESSAGE);
-    await waitForStatus(page, 'Отключено');
+    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_MESSAGE);
+    await waitForStatus(page, 'Соединение прервано');
     assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
     await sleep(1500);
-    assert.deepEqual(alerts.messages, [], 'no other alert was raised');
+    assert.deepEqual(await alerts.rest(), [], 'no other failure was shown');
   });
 
-  test('a double press while connecting starts one engine and ends with a true status', async () => {
+  test('a double press while connecting cancels, a third connects: one engine, a true status', async () => {
     await signedIn();
     const { page } = app;
     const alerts = recordAlerts(page);
 
-    // Two presses in one go, then a third as soon as the page shows the start under way.
+    // Two presses in one go (the second cancels the download), then a third that connects.
     await page.evaluate(() => {
       const button = document.querySelector('.power-btn');
       button.click();
@@ -231,13 +231,14 @@ describe('as a user', () => {
     await sleep(1500);
     await waitForStatus(page, 'Подключено');
 
-    assert.equal(configRequests().length, 1, 'one configuration request');
+    // The cancelled download may or may not have reached the service before it was dropped.
+    assert.ok(configRequests().length <= 2, `${configRequests().length} configuration requests`);
     const engines = enginesOf(user);
     assert.deepEqual(engines, [enginePid(user)], 'exactly the recorded engine runs');
     assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: true });
     const state = await app.invoke('get_connection_state');
     assert.equal(state.value.state, 'connected');
-    assert.deepEqual(alerts.messages, [], 'no refusal reached the user');
+    assert.deepEqual(await alerts.rest(), [], 'no refusal reached the user');
     await assertTrafficPasses('after-a-double-press');
   });
 
@@ -295,7 +296,7 @@ describe('as a user', () => {
 
     await pickTrayItem(SHOW);
     await waitFor(mainWindowShown, { what: 'the window to come back' });
-    await clickTitled(page, 'Настройки');
+    await clickTitled(page, 'Аккаунт');
     await clickText(page, '.checkbox-item', 'Сворачивать в трей при закрытии окна');
     await clickText(page, '.footer-btns .btn-primary', 'Сохранить изменения');
     await waitForStatus(page, 'Подключено');
@@ -317,7 +318,7 @@ describe('as a user', () => {
     await clickText(page, '.footer-btns .btn-primary', 'Готово (3)');
     await clickText(page, '.mode-option', 'Полный');
     await waitForText(page, '.mode-option.active', 'Полный');
-    await clickTitled(page, 'Настройки');
+    await clickTitled(page, 'Аккаунт');
     await clickText(page, '.radio-item', 'Только запустить приложение (без подключения)');
     await clickText(page, '.checkbox-item', 'Сворачивать в трей при запуске');
     await clickText(page, '.footer-btns .btn-primary', 'Сохранить изменения');
@@ -344,7 +345,7 @@ describe('as a user', () => {
     // Started in the tray, as the preference asks: the user opens the window from there.
     await pickTrayItem(SHOW);
     await waitFor(mainWindowShown, { what: 'the window opened from the tray' });
-    await clickTitled(page, 'Настройки');
+    await clickTitled(page, 'Аккаунт');
     assert.equal(await textOf(page, '.key-value'), DEMO_KEY);
     const checked = await page.evaluate(() =>
       [...document.querySelectorAll('input:checked')].map((i) => i.closest('label').textContent),
@@ -365,7 +366,7 @@ describe('as a user', () => {
     await waitForStatus(page, 'Подключено');
     const engine = enginePid(user);
 
-    await clickTitled(page, 'Настройки');
+    await clickTitled(page, 'Аккаунт');
     await clickText(page, '.danger-btn', 'Выйти из аккаунта');
     await waitFor(() => onSignIn(page), { what: 'the sign-in screen' });
     await assertEngineGone(engine);

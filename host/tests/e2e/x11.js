@@ -98,3 +98,11 @@ export async function dismissAlert() {
   run('xdotool', ['windowfocus', '--sync', String(dialog.id), 'key', 'Return']);
   await waitFor(() => !alertWindow(), { what: 'the alert window to close' });
 }
+
+/** Presses keys (xdotool's names, e.g. "ctrl+plus") in the main window, as the user would. */
+export async function pressKeysInMainWindow(...keys) {
+  const window = await waitFor(mainWindow, { what: 'the main window' });
+  // No window manager here: the keyboard focus is set directly, and the keys are typed to it.
+  run('xdotool', ['windowfocus', '--sync', String(window.id), 'key', '--delay', '100', ...keys]);
+  await sleep(300);
+}

@@ -9,7 +9,7 @@
 //   pid:TEXT        exits with 0 after writing TEXT as the process-id file;
 //   no-pid-file     exits with 0 without writing it;
 //   started:N       starts the engine as the script does, then exits with N writing no id (the
-//                   script failed after its Start-Process line);
+//                   script failed after its Start-Process line: 3);
 //   sleep:MS        waits MS milliseconds, then exits with 0 (a child that is still running).
 // It reads the paths from the script itself, undoing PowerShell's quote doubling, so a test sees
 // whether the quoting survived the trip.
@@ -82,7 +82,7 @@ bool write_pid_file(const std::string& path, const std::string& text) {
 int run_launch_script(const std::string& script, const std::string& answer) {
     const auto engine = quoted_after(script, "Start-Process -FilePath '");
     const auto config = quoted_after(script, "-ArgumentList @('run','-c','");
-    const auto pid_file = quoted_after(script, "Out-File -FilePath '");
+    const auto pid_file = quoted_after(script, "-Destination '");
     if (!engine || !config || !pid_file)
         return 1;  // PowerShell would fail to parse it
     if (answer == "no-pid-file")

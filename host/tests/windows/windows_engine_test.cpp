@@ -156,10 +156,10 @@ TEST_F(WindowsEngine, EngineThatEndedByItselfIsReportedGone) {
 }
 
 TEST_F(WindowsEngine, ScriptThatFailsAfterStartingTheEngineLeavesNoEngine) {
-    set_environment("CORVANE_POWERSHELL_ANSWER", "started:1");
+    set_environment("CORVANE_POWERSHELL_ANSWER", "started:3");
     const Result<std::string> started = manager.start("{}");
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), kAdmin);
+    EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");
     EXPECT_TRUE(fs::exists(temp.path() / "engine.log")) << "the engine never started";
     EXPECT_TRUE(eventually([&] {
         return platform.process_control->find_engines(engine_path, config_dir() / "singbox.json")

@@ -1,15 +1,19 @@
 // The Windows layer's smaller facilities under Wine: starting programs with an argument list,
-// the clipboard through cmd and clip, opening an address, the Credential Manager, known folders.
+// the clipboard through cmd and clip, opening an address, the Credential Manager, known folders,
+// the instance lock.
 
 #include <winsock2.h>  // before <windows.h>, which would bring the old winsock
 
 #include "windows_test_support.h"  // <windows.h> before <wincred.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <wincred.h>
 
 #include "base/utf8.h"
+#include "platform/instance_lock.h"
 #include "platform/win32_child.h"
+#include "platform/win32_text.h"
 #include "platform/windows_desktop_services.h"
 
 namespace corvane {
@@ -219,6 +223,37 @@ TEST_F(WindowsSystem, FoldersAndEngineNames) {
 
     EXPECT_EQ(platform.engine_names.with_triple, "sing-box-x86_64-pc-windows-msvc.exe");
     EXPECT_EQ(platform.engine_names.plain, "sing-box.exe");
+}
+
+// The instance lock is a mutex in the session's namespace that only this user may open: a
+// second taker in the session finds it held, and a name someone else made first, closed to us,
+// is a clear error rather than "another instance runs".
+TEST(WindowsInstanceLock, OneHolderAndAClearErrorForANameThatIsNotOurs) {
+    const std::string name = "corvane-test-" + std::to_string(GetCurrentProcessId());
+    ASSERT_EQ(take_instance_lock({}, name).value(), InstanceLock::Taken);
+    EXPECT_EQ(take_instance_lock({}, name).value(), InstanceLock::Taken);  // held by us already
+    HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, to_wide("Local\\" + name).c_str());
+    EXPECT_NE(held, nullptr) << "not in the session's namespace";
+    if (held != nullptr)
+        CloseHandle(held);
+
+    const std::string elsewhere = name + "-elsewhere";
+    HANDLE other = CreateMutexW(nullptr, FALSE, to_wide("Local\\" + elsewhere).c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(take_instance_lock({}, elsewhere).value(), InstanceLock::HeldElsewhere);
+    CloseHandle(other);
+
+    const std::string squatted = name + "-squatted";
+    PSECURITY_DESCRIPTOR nobody = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                     &nobody, nullptr));
+    SECURITY_ATTRIBUTES closed{sizeof(closed), nobody, FALSE};
+    HANDLE squatter = CreateMutexW(&closed, FALSE, to_wide("Local\\" + squatted).c_str());
+    LocalFree(nobody);
+    ASSERT_NE(squatter, nullptr);
+    const Result<InstanceLock> taken = take_instance_lock({}, squatted);
+    EXPECT_FALSE(taken.ok() && taken.value() == InstanceLock::Taken);
+    CloseHandle(squatter);
 }
 
 }  // namespace
