@@ -13,7 +13,9 @@
 #include "companion/companion.h"
 #include "companion/loopback_server.h"
 #include "core/connection_service.h"
+#include "core/program_connection.h"
 #include "core/singbox.h"
+#include "core/system_change_watch.h"
 #include "platform/platform.h"
 
 namespace {
@@ -60,28 +62,27 @@ int main(int argc, char** argv) {
     install_stop_handlers();
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
-                                 CORVANE_PROBE_URL);
+    ProgramConnection program = make_program_connection(platform, CORVANE_PROBE_URL);
+    Connection& connection = *program.connection;
     connection.open();
     // After sleep or a change of network the tunnel is checked, as in the desktop program; the
     // page shows the reason while the engine is restarted.
-    const std::unique_ptr<PowerEvents> power_events = make_power_events();
-    const std::unique_ptr<NetworkChanges> network_changes = make_network_changes();
-    const SystemChangeListener notice = [&connection](SystemChange change) {
-        connection.notice(change);
-    };
-    (void)power_events->start(notice);
-    (void)network_changes->start(notice);
+    const SystemChangeWatch system_changes(connection);
     companion::Companion companion(connection);
 
     std::cout << "corvane-companion on http://127.0.0.1:" << port << std::endl;
     const auto served = companion::serve_loopback(
         port, [&](const companion::HttpRequest& request) { return companion.handle(request); },
         stop_requested);
-    connection.shutdown();
-    const auto stopped = engine.stop();
+    // The engine ends with the companion, whoever launched it.
+    Result<std::string> stopped = std::string(kDisconnected);
+    if (program.engine) {
+        connection.shutdown();
+        stopped = program.engine->stop();
+    } else {
+        connection.stop_for_exit();
+        connection.shutdown();
+    }
     if (!served) {
         std::cerr << "corvane-companion: 127.0.0.1:" << port << ": " << served.error() << "\n";
         return 1;

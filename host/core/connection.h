@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/connection_state.h"
 #include "core/engine_log.h"
+#include "platform/platform.h"
 
 namespace corvane {
 
@@ -43,6 +44,10 @@ class Connection {
     virtual Result<std::filesystem::path> config_dir() = 0;
     // The engine's log: its last kEngineLogKeptLines lines, or those numbered above `after`.
     virtual Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) = 0;
+    // A change the system reported (sleep, resume, a change of network); any thread. Whoever
+    // runs the engine checks the tunnel after it; a connection that only mirrors another's
+    // state leaves that to the owner.
+    virtual void notice(SystemChange) {}
 };
 
 }  // namespace corvane

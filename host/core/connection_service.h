@@ -60,7 +60,7 @@ class ConnectionService final : public Connection {
     // line; `probe` (tests) replaces that check, `timing` the recovery's pace. Set before open().
     void set_tunnel_probe(TunnelProbe* probe, RecoveryTiming timing = {});
     // A change the system reported; any thread. Acted on only while connected.
-    void notice(SystemChange change);
+    void notice(SystemChange change) override;
     // The configuration folder the engine's files live in.
     Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override;

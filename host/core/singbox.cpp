@@ -49,6 +49,11 @@ fs::path absolute_or_as_is(const fs::path& path) {
 SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
 
 Result<fs::path> SingBoxManager::config_dir() {
+    if (env_.state_dir) {
+        if (Result<void> made = create_private_directories(*env_.state_dir); !made.ok())
+            return fail(made.error());
+        return *env_.state_dir;
+    }
     Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok()) {
         return base;
@@ -110,6 +115,8 @@ void SingBoxManager::forget() {
 
 // Looking for a record creates no folder.
 std::optional<fs::path> SingBoxManager::record_file() {
+    if (env_.state_dir)
+        return *env_.state_dir / kEngineRecordName;
     const Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok())
         return std::nullopt;
@@ -140,7 +147,8 @@ std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
-    const Result<fs::path> engine_path = locate_engine(env_.folders, env_.engine_names);
+    const Result<fs::path> engine_path =
+        env_.find_engine ? env_.find_engine() : locate_engine(env_.folders, env_.engine_names);
     if (!engine_path.ok()) {
         return fail(engine_path.error());
     }
@@ -195,7 +203,8 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     // An engine that rejected its configuration may already have exited, and its id may already
     // be another process's.
     const std::optional<ProcessControl::Identity> seen = env_.processes.identify(*pid);
-    if (!seen || !runs_our_engine(*seen, absolute_or_as_is(engine_path), config_file, {})) {
+    if (!seen || !runs_our_engine(*seen, absolute_or_as_is(engine_path),
+                                  env_.engine_config.value_or(config_file), {})) {
         return fail(kEngineDidNotStart);
     }
     return Engine{*pid, *seen};
@@ -209,10 +218,11 @@ void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
                                             const fs::path& config_file) {
     const std::vector<std::string> owners = env_.processes.engine_owners();
     for (const ProcessControl::Found& found :
-         env_.processes.find_engines(engine_path, config_file)) {
+         env_.processes.find_engines(engine_path, env_.engine_config.value_or(config_file))) {
         const std::optional<ProcessControl::Identity> seen = env_.processes.identify(found.pid);
         if (!seen || seen->started != found.started ||
-            !runs_our_engine(*seen, absolute_or_as_is(engine_path), config_file, owners)) {
+            !runs_our_engine(*seen, absolute_or_as_is(engine_path),
+                             env_.engine_config.value_or(config_file), owners)) {
             continue;
         }
         const Engine engine{found.pid, *seen};

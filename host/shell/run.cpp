@@ -24,9 +24,11 @@
 #include "core/packed_assets.h"
 #include "core/pending_connect.h"
 #include "core/preferences_file.h"
+#include "core/program_connection.h"
 #include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "core/start_window.h"
+#include "core/system_change_watch.h"
 #include "core/tray_logic.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
@@ -43,7 +45,6 @@
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
 #include "shell/start_mode.h"
-#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_only_switch.h"
@@ -94,11 +95,10 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     QApplication app(argc, argv);
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    // Engine work, and whatever may wait on the user, runs off the window's thread.
-    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
-                                 kProbeUrl);
+    // The engine service when it answers, else this program's own launch; engine work, and
+    // whatever may wait on the user, runs off the window's thread either way.
+    ProgramConnection program = make_program_connection(platform, kProbeUrl);
+    Connection& connection = *program.connection;
     SerialQueue background;
     AppState app_state;
 

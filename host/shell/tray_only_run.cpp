@@ -6,7 +6,9 @@
 #include <iostream>
 
 #include "core/connection_service.h"
+#include "core/program_connection.h"
 #include "core/singbox.h"
+#include "core/system_change_watch.h"
 #include "core/tray_only_logic.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
@@ -14,7 +16,6 @@
 #include "shell/quit_signals.h"
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
-#include "shell/system_change_watch.h"
 #include "shell/tray_icon.h"
 
 namespace corvane {
@@ -73,10 +74,10 @@ RunEnd run_tray_only() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
-                                 kProbeUrl);
+    // The engine service when it answers, else this program's own launch; engine work, and
+    // whatever may wait on the user, runs off the window's thread either way.
+    ProgramConnection program = make_program_connection(platform, kProbeUrl);
+    Connection& connection = *program.connection;
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {

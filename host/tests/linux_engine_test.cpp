@@ -286,8 +286,8 @@ TEST_F(LinuxEngine, WhatStandsWhereTheNewIdFileGoesIsRefusedAndNothingWrittenThr
         fs::remove_all(config_dir());
         const fs::path target = temp.path() / "target";
         write_file(target, "untouched");
-        use_elevation_program("for last; do :; done\nnew=\"$last.$$\" target='" + target.string() +
-                              "'\n" + c.plant + "\nexec \"$@\"\n");
+        use_elevation_program("new='" + (config_dir() / "singbox.pid").string() + "'.$$ target='" +
+                              target.string() + "'\n" + c.plant + "\nexec \"$@\"\n");
         const Result<std::string> started = manager().start("{}");
         ASSERT_FALSE(started.ok());
         EXPECT_EQ(started.error(), "Не удалось записать PID sing-box.");

@@ -5,14 +5,14 @@
 
 #include <memory>
 
-#include "core/connection_service.h"
+#include "core/connection.h"
 #include "platform/platform.h"
 
 namespace corvane {
 
 class SystemChangeWatch {
   public:
-    explicit SystemChangeWatch(ConnectionService& connection)
+    explicit SystemChangeWatch(Connection& connection)
         : power_(make_power_events()), network_(make_network_changes()) {
         const SystemChangeListener notice = [&connection](SystemChange change) {
             connection.notice(change);
