@@ -79,24 +79,42 @@ Result<PipeCaller> identify_client(HANDLE pipe) {
     if (caller.sid.empty())
         return fail(last_error_text());
 
-    if (IsWellKnownSid(user_sid, WinLocalSystemSid)) {
-        caller.administrator = true;
-        return caller;
+    if (const Win32Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        process.valid()) {
+        FILETIME created{};
+        FILETIME exited{};
+        FILETIME kernel{};
+        FILETIME user_time{};
+        if (GetProcessTimes(process.get(), &created, &exited, &kernel, &user_time)) {
+            caller.process_start =
+                (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        }
     }
-    unsigned char admins[SECURITY_MAX_SID_SIZE];
-    DWORD admins_size = sizeof(admins);
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size))
-        return fail(last_error_text());
+
     // Membership is asked of an impersonation token; under UAC an administrator's filtered token
     // holds the group for deny only, and CheckTokenMembership then answers no.
     HANDLE raw_copy = nullptr;
     if (!DuplicateToken(token.get(), SecurityIdentification, &raw_copy))
         return fail(last_error_text());
     const Win32Handle copy(raw_copy);
-    BOOL member = FALSE;
-    if (!CheckTokenMembership(copy.get(), admins, &member))
-        return fail(last_error_text());
-    caller.administrator = member != FALSE;
+    const auto member_of = [&copy](WELL_KNOWN_SID_TYPE group) -> Result<bool> {
+        unsigned char sid[SECURITY_MAX_SID_SIZE];
+        DWORD sid_size = sizeof(sid);
+        BOOL member = FALSE;
+        if (!CreateWellKnownSid(group, nullptr, sid, &sid_size) ||
+            !CheckTokenMembership(copy.get(), sid, &member)) {
+            return fail(last_error_text());
+        }
+        return member != FALSE;
+    };
+    const Result<bool> admin = member_of(WinBuiltinAdministratorsSid);
+    const Result<bool> interactive = member_of(WinInteractiveSid);
+    if (!admin)
+        return fail(admin.error());
+    if (!interactive)
+        return fail(interactive.error());
+    caller.administrator = admin.value() || IsWellKnownSid(user_sid, WinLocalSystemSid);
+    caller.interactive = interactive.value();
     return caller;
 }
 

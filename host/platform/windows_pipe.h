@@ -41,6 +41,12 @@ struct PipeCaller {
     // LocalSystem, or a member of the Administrators group whose token holds the group for use
     // (an elevated administrator; a filtered one under UAC does not count).
     bool administrator = false;
+    // Logged on at this machine (the token holds INTERACTIVE): the users the pipe's access list
+    // lets in besides SYSTEM and the administrators.
+    bool interactive = false;
+    // When the caller's process began (its creation FILETIME), read as it connected; 0 when the
+    // process could not be asked.
+    std::uint64_t process_start = 0;
 };
 
 // One connected pipe instance. Reading and writing may happen on different threads at once (a
