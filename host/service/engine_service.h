@@ -1,0 +1,114 @@
+#pragma once
+// The engine service's rules, whatever the OS: one engine on the machine, owned by the connection
+// the service holds, shared by every local client that speaks the line protocol.
+//
+// Anyone connected may read the state and subscribe to its changes. Starting and stopping need
+// the OS's authority for the caller, asked before anything else; a start while another user's
+// engine runs is refused, and only the user who started the engine (or a privileged caller) may
+// stop it. A configuration is checked before anything runs, so a refused start changes nothing.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/connection.h"
+#include "core/connection_state.h"
+#include "core/engine_protocol.h"
+#include "core/serial_queue.h"
+#include "service/caller.h"
+
+namespace corvane {
+
+inline constexpr const char* kNotAllowed = "Нет прав на управление подключением.";
+inline constexpr const char* kUsedByAnotherUser =
+    "Подключение уже используется другим пользователем.";
+
+class ServiceSession;
+
+class EngineService {
+  public:
+    // `owner_file` keeps who started the engine across the service's own restart, as the engine
+    // itself is adopted then; without it an adopted engine has no owner.
+    EngineService(Connection& connection, CallerAuthority& authority,
+                  std::optional<std::filesystem::path> owner_file = std::nullopt);
+    ~EngineService();
+    EngineService(const EngineService&) = delete;
+    EngineService& operator=(const EngineService&) = delete;
+
+    // Takes over a running engine where there is one and starts serving requests.
+    void open();
+    // Stops answering: a start or stop under way finishes, queued ones are dropped. The engine
+    // keeps running, so a service started again adopts it.
+    void shutdown();
+
+    // Where a session's lines go: called from any thread, sometimes with the service's lock
+    // held, so it must only queue the bytes and return.
+    using Sink = std::function<void(std::string line)>;
+    std::shared_ptr<ServiceSession> open_session(Caller caller, Sink sink);
+
+    ConnectionState state() const;
+
+  private:
+    friend class ServiceSession;
+
+    void subscribe(const std::shared_ptr<ServiceSession>& session, std::int64_t id);
+    void unsubscribe(const ServiceSession* session);
+    // Runs on the control queue: the authority may block.
+    void control(std::shared_ptr<ServiceSession> session, ServiceRequest request);
+    void start(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
+    void stop(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
+    Connection::Done answer(std::shared_ptr<ServiceSession> session, std::int64_t id);
+    void heard(const ConnectionState& state);
+    // With the lock held.
+    void set_owner(std::optional<std::string> owner);
+
+    Connection& connection_;
+    CallerAuthority& authority_;
+    std::optional<std::filesystem::path> owner_file_;
+
+    mutable std::mutex mutex_;
+    ConnectionState state_;
+    std::optional<std::string> owner_;
+    std::vector<std::weak_ptr<ServiceSession>> subscribers_;
+    // Start and stop requests, one at a time in the order they came: the authority is asked and
+    // the rules applied without a race between two callers.
+    SerialQueue control_;
+};
+
+// One client's connection: fed the bytes it sends, answers through the sink. Each line is one
+// request; a line that is not one gets an error reply, and a line over the limit ends the session.
+class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
+  public:
+    ServiceSession(EngineService& service, Caller caller, EngineService::Sink sink);
+
+    // False when the peer should be dropped (its line is over the limit).
+    bool feed(std::string_view bytes);
+    // The peer has gone: no more events reach it.
+    void close();
+
+    const Caller& caller() const { return caller_; }
+
+  private:
+    friend class EngineService;
+
+    void handle(ServiceRequest request);
+    void send(std::string line);
+    // The answer to the session's start or stop, which lets it ask the next one.
+    void finish(std::string line);
+
+    EngineService& service_;
+    Caller caller_;
+    EngineService::Sink sink_;
+    LineReader reader_;
+    std::mutex mutex_;
+    // One start or stop at a time per session: a peer cannot queue work for the others to wait on.
+    bool control_pending_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace corvane

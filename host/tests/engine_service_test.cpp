@@ -1,0 +1,396 @@
+// The engine service's rules over a stand-in connection and authority: who may start and stop,
+// one engine on the machine, the configuration check before anything runs, and what a peer's bad
+// lines get. No sockets: each session is fed bytes and its lines are collected.
+
+#include "service/engine_service.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <set>
+
+#include "core/config_check.h"
+#include "core/singbox.h"
+#include "test_support.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using namespace testing_support;
+
+// Connects and disconnects at once, telling the listener every change as the real one does.
+struct FakeConnection : Connection {
+    std::mutex mutex;
+    Listener listener;
+    ConnectionState current;
+    int starts = 0;
+    int stops = 0;
+    std::string last_config;
+    std::optional<std::string> fail_start;
+    bool adopt_on_open = false;
+    std::int64_t clock = 1000;
+
+    void set_listener(Listener l) override { listener = std::move(l); }
+    void open() override {
+        if (adopt_on_open)
+            change(ConnectionPhase::Connected);
+    }
+    Result<void> request_start(std::string config_json, Done done) override {
+        ++starts;
+        last_config = config_json;
+        change(ConnectionPhase::Connecting);
+        if (fail_start) {
+            change(ConnectionPhase::Disconnected, *fail_start);
+            done(fail(*fail_start));
+        } else {
+            change(ConnectionPhase::Connected);
+            done(std::string(kConnected));
+        }
+        return {};
+    }
+    void request_stop(Done done) override {
+        ++stops;
+        change(ConnectionPhase::Disconnecting);
+        change(ConnectionPhase::Disconnected);
+        done(std::string(kDisconnected));
+    }
+    void stop_for_exit() override {}
+    void shutdown() override {}
+    ConnectionState state() const override { return current; }
+    Result<fs::path> config_dir() override { return fail("none"); }
+
+    void change(ConnectionPhase phase, std::optional<std::string> error = std::nullopt) {
+        std::lock_guard lock(mutex);
+        current = {phase, ++clock, std::move(error), std::nullopt};
+        if (listener)
+            listener(current);
+    }
+};
+
+// Grants the users it lists; counts every question, so a test can tell it was asked first.
+struct FakeAuthority : CallerAuthority {
+    std::set<std::string> granted;
+    std::atomic<int> asked{0};
+    // While set, every question waits until the test opens the gate.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gated = false;
+
+    bool may_control(const Caller& caller) override {
+        ++asked;
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !gated; });
+        return caller.privileged || granted.count(caller.user) > 0;
+    }
+    void open_gate() {
+        std::lock_guard lock(mutex);
+        gated = false;
+        changed.notify_all();
+    }
+};
+
+const Caller kAlice{100, 1, "1000", false};
+const Caller kBob{101, 1, "1001", false};
+const Caller kEve{102, 1, "1002", false};
+const Caller kRoot{103, 1, "0", true};
+
+// One client: what it sent and every line it was sent back.
+class Client {
+  public:
+    Client(EngineService& service, const Caller& caller)
+        : session_(service.open_session(caller, [this](std::string line) {
+              std::lock_guard lock(mutex_);
+              lines_.push_back(json::parse(line));
+              arrived_.notify_all();
+          })) {}
+
+    bool send(std::string_view bytes) { return session_->feed(bytes); }
+
+    // The reply with this id (null: a refusal of an unreadable line), waited for up to 5 s.
+    json reply(json id) {
+        std::unique_lock lock(mutex_);
+        json found;
+        arrived_.wait_for(lock, std::chrono::seconds(5), [&] {
+            for (const json& line : lines_) {
+                if (line.contains("id") && line["id"] == id) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    json ask(std::int64_t id, const std::string& request, json extra = json::object()) {
+        extra["id"] = id;
+        extra["request"] = request;
+        send(extra.dump() + "\n");
+        return reply(id);
+    }
+    std::vector<json> events() {
+        std::lock_guard lock(mutex_);
+        std::vector<json> found;
+        for (const json& line : lines_)
+            if (line.contains("event"))
+                found.push_back(line);
+        return found;
+    }
+    ServiceSession& session() { return *session_; }
+
+  private:
+    std::shared_ptr<ServiceSession> session_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<json> lines_;
+};
+
+const json kGoodConfig = {{"outbounds", json::array({{{"type", "direct"}}})}};
+const json kLoggingConfig = {{"log", {{"output", "/etc/shadow"}}}};
+
+// What a reply said: "ok:<state>" or the error text.
+std::string said(const json& reply) {
+    if (reply.is_null())
+        return "<no reply>";
+    if (reply.value("ok", false))
+        return "ok:" + reply["state"].value("state", std::string("?"));
+    return reply.value("error", std::string("?"));
+}
+
+struct Step {
+    const Caller* caller;
+    std::string request;
+    json config;  // for a start
+    std::string expected;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int starts;
+    int stops;
+    const char* final_state;
+};
+
+const std::string kForbiddenLog = std::string(kForbiddenFieldPrefix) + "log.output.";
+
+class EngineServiceRules : public testing::TestWithParam<Case> {};
+
+TEST_P(EngineServiceRules, Apply) {
+    FakeConnection connection;
+    FakeAuthority authority;
+    authority.granted = {"1000", "1001"};
+    EngineService service(connection, authority);
+    service.open();
+    std::map<const Caller*, std::unique_ptr<Client>> clients;
+    std::int64_t id = 0;
+    for (const Step& step : GetParam().steps) {
+        auto& client = clients[step.caller];
+        if (!client)
+            client = std::make_unique<Client>(service, *step.caller);
+        json extra = json::object();
+        if (step.request == "start")
+            extra["config"] = step.config;
+        EXPECT_EQ(said(client->ask(++id, step.request, extra)), step.expected)
+            << "step " << id << " (" << step.request << " by " << step.caller->user << ")";
+    }
+    EXPECT_EQ(connection.starts, GetParam().starts);
+    EXPECT_EQ(connection.stops, GetParam().stops);
+    EXPECT_STREQ(phase_name(service.state().phase), GetParam().final_state);
+}
+
+const std::string kOkConnected = "ok:connected";
+const std::string kOkDisconnected = "ok:disconnected";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineServiceRules,
+    testing::Values(
+        Case{"granted_user_connects",
+             {{&kAlice, "start", kGoodConfig, kOkConnected}},
+             1,
+             0,
+             "connected"},
+        Case{
+            "granted_user_connects_and_disconnects",
+            {{&kAlice, "start", kGoodConfig, kOkConnected}, {&kAlice, "stop", {}, kOkDisconnected}},
+            1,
+            1,
+            "disconnected"},
+        Case{"refused_user_starts_nothing",
+             {{&kEve, "start", kGoodConfig, kNotAllowed}},
+             0,
+             0,
+             "disconnected"},
+        // The authority comes first: a refused caller learns nothing of the configuration.
+        Case{"refused_user_with_bad_config_is_refused_for_rights",
+             {{&kEve, "start", kLoggingConfig, kNotAllowed}},
+             0,
+             0,
+             "disconnected"},
+        Case{"refused_user_cannot_stop",
+             {{&kAlice, "start", kGoodConfig, kOkConnected}, {&kEve, "stop", {}, kNotAllowed}},
+             1,
+             0,
+             "connected"},
+        Case{"second_user_cannot_start_over_the_first",
+             {{&kAlice, "start", kGoodConfig, kOkConnected},
+              {&kBob, "start", kGoodConfig, kUsedByAnotherUser}},
+             1,
+             0,
+             "connected"},
+        Case{"second_user_cannot_stop_the_first",
+             {{&kAlice, "start", kGoodConfig, kOkConnected}, {&kBob, "stop", {}, kNotAllowed}},
+             1,
+             0,
+             "connected"},
+        Case{"root_stops_any_engine",
+             {{&kAlice, "start", kGoodConfig, kOkConnected}, {&kRoot, "stop", {}, kOkDisconnected}},
+             1,
+             1,
+             "disconnected"},
+        Case{"the_owner_restarts_its_own_engine",
+             {{&kAlice, "start", kGoodConfig, kOkConnected},
+              {&kAlice, "start", kGoodConfig, kOkConnected}},
+             2,
+             0,
+             "connected"},
+        Case{"after_a_disconnect_another_user_may_start",
+             {{&kAlice, "start", kGoodConfig, kOkConnected},
+              {&kAlice, "stop", {}, kOkDisconnected},
+              {&kBob, "start", kGoodConfig, kOkConnected}},
+             2,
+             1,
+             "connected"},
+        Case{"forbidden_field_starts_nothing",
+             {{&kAlice, "start", kLoggingConfig, kForbiddenLog}},
+             0,
+             0,
+             "disconnected"},
+        Case{"forbidden_field_keeps_the_running_engine",
+             {{&kAlice, "start", kGoodConfig, kOkConnected},
+              {&kAlice, "start", kLoggingConfig, kForbiddenLog}},
+             1,
+             0,
+             "connected"},
+        Case{"state_and_subscribe_are_open_to_anyone",
+             {{&kEve, "state", {}, "ok:disconnected"}, {&kEve, "subscribe", {}, "ok:disconnected"}},
+             0,
+             0,
+             "disconnected"}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class EngineServiceTest : public testing::Test {
+  protected:
+    FakeConnection connection;
+    FakeAuthority authority;
+};
+
+TEST_F(EngineServiceTest, UnreadableLinesGetAnErrorAndTheSessionGoesOn) {
+    authority.granted = {"1000"};
+    EngineService service(connection, authority);
+    service.open();
+    Client client(service, kAlice);
+    EXPECT_TRUE(client.send("garbage\n"));
+    EXPECT_EQ(said(client.reply(nullptr)), kBadRequest);
+    EXPECT_TRUE(client.send("{\"id\":7,\"request\":\"dance\"}\n"));
+    EXPECT_EQ(said(client.reply(7)), kUnknownRequest);
+    EXPECT_TRUE(client.send("{\"id\":8,\"request\":\"start\",\"config\":[1]}\n"));
+    EXPECT_EQ(said(client.reply(8)), kBadRequest);
+    const json log = client.ask(9, "log");
+    EXPECT_TRUE(log.value("ok", false));
+    EXPECT_EQ(log["lines"], json::array());
+    EXPECT_EQ(said(client.ask(10, "state")), kOkDisconnected);
+    EXPECT_EQ(connection.starts, 0);
+}
+
+TEST_F(EngineServiceTest, AnOverlongLineEndsTheSessionBeforeItsNewline) {
+    EngineService service(connection, authority);
+    service.open();
+    Client client(service, kAlice);
+    const std::string chunk(64 * 1024, 'x');
+    bool kept = true;
+    for (std::size_t sent = 0; kept && sent <= kMaxLineBytes; sent += chunk.size())
+        kept = client.send(chunk);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(said(client.reply(nullptr)), kRequestTooLong);
+}
+
+TEST_F(EngineServiceTest, SubscribersHearEveryChangeInOrder) {
+    authority.granted = {"1000"};
+    EngineService service(connection, authority);
+    service.open();
+    Client watcher(service, kEve);
+    Client alice(service, kAlice);
+    EXPECT_EQ(said(watcher.ask(1, "subscribe")), kOkDisconnected);
+    EXPECT_EQ(said(alice.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+    EXPECT_EQ(said(alice.ask(3, "stop")), kOkDisconnected);
+    connection.change(ConnectionPhase::Connected);
+    connection.change(ConnectionPhase::Disconnected, std::string(kEngineEndedByItself));
+    std::vector<std::string> heard;
+    for (const json& event : watcher.events())
+        heard.push_back(event["state"]["state"].get<std::string>());
+    EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "connected", "disconnecting",
+                                               "disconnected", "connected", "disconnected"}));
+    EXPECT_EQ(watcher.events().back()["state"]["error"], kEngineEndedByItself);
+    // The one who started it was told only its replies.
+    EXPECT_TRUE(alice.events().empty());
+    // A closed session is told nothing more.
+    watcher.session().close();
+    connection.change(ConnectionPhase::Connected);
+    EXPECT_EQ(watcher.events().size(), 6u);
+}
+
+TEST_F(EngineServiceTest, OneControlRequestAtATimePerSession) {
+    authority.granted = {"1000"};
+    authority.gated = true;
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    alice.send(json({{"id", 1}, {"request", "start"}, {"config", kGoodConfig}}).dump() + "\n");
+    EXPECT_EQ(said(alice.ask(2, "stop")), kConnectionBusy);
+    // Reading goes on while the authority is asked.
+    EXPECT_EQ(said(alice.ask(3, "state")), "ok:disconnected");
+    authority.open_gate();
+    EXPECT_EQ(said(alice.reply(1)), kOkConnected);
+    EXPECT_EQ(said(alice.ask(4, "stop")), kOkDisconnected);
+}
+
+TEST_F(EngineServiceTest, TheOwnerOutlivesTheServiceWithItsEngine) {
+    TempDir dir;
+    const fs::path owner_file = dir.path() / "owner";
+    authority.granted = {"1000", "1001"};
+    {
+        EngineService service(connection, authority, owner_file);
+        service.open();
+        Client alice(service, kAlice);
+        EXPECT_EQ(said(alice.ask(1, "start", {{"config", kGoodConfig}})), kOkConnected);
+    }
+    EXPECT_EQ(read_file(owner_file), "1000");
+    // Started again, the service adopts the engine and still knows whose it is.
+    FakeConnection adopted;
+    adopted.adopt_on_open = true;
+    EngineService service(adopted, authority, owner_file);
+    service.open();
+    Client bob(service, kBob);
+    EXPECT_EQ(said(bob.ask(1, "start", {{"config", kGoodConfig}})), kUsedByAnotherUser);
+    EXPECT_EQ(said(bob.ask(2, "stop")), kNotAllowed);
+    Client alice(service, kAlice);
+    EXPECT_EQ(said(alice.ask(3, "stop")), kOkDisconnected);
+    EXPECT_FALSE(fs::exists(owner_file));
+}
+
+TEST_F(EngineServiceTest, AFailedStartLeavesNoOwner) {
+    authority.granted = {"1000", "1001"};
+    connection.fail_start = "Не удалось запустить sing-box: boom";
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    EXPECT_EQ(said(alice.ask(1, "start", {{"config", kGoodConfig}})), *connection.fail_start);
+    connection.fail_start.reset();
+    Client bob(service, kBob);
+    EXPECT_EQ(said(bob.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+}
+
+}  // namespace
+}  // namespace corvane
