@@ -38,6 +38,7 @@ older_staging=build/windows/installer-test/older-staging
 rm -rf "$staging" "$older_staging"
 mkdir -p "$staging/binaries" "$staging/icons"
 cp build/windows/program-stand-in/corvane.exe "$staging/"
+cp build/windows/host/service/corvane-engine-service.exe "$staging/"
 cp build/windows/host/tests/corvane_stand_in_engine.exe \
    "$staging/binaries/sing-box-x86_64-pc-windows-msvc.exe"
 cp packaging/icons/* "$staging/icons/"
@@ -48,4 +49,5 @@ packaging/windows/build-installer.sh "$older_staging" build/windows/installer-te
 packaging/windows/build-installer.sh "$staging" build/windows/Corvane-1.0.0-setup.exe 1.0.0
 packaging/windows/check-installer.sh build/windows/Corvane-1.0.0-setup.exe \
   build/windows/installer-test/Corvane-0.9.0-setup.exe "$staging" \
-  build/windows/host/tests/windows/windows_resources_tests.exe build/windows/installer-test/prefix
+  build/windows/host/tests/windows/windows_resources_tests.exe build/windows/installer-test/prefix \
+  build/windows/host/tests/windows/corvane_service_probe.exe

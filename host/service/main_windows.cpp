@@ -155,7 +155,6 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     Result<std::unique_ptr<PipeServer>> server = PipeServer::create(options.pipe);
     if (!server) {
         service.shutdown();
-        connection.shutdown();
         return fail(server.error());
     }
     PipeListener listener(*server.value(), [&service](const PipeCaller& caller,
@@ -180,11 +179,10 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
         stop.listener = nullptr;
     }
     listener.stop();
-    service.shutdown();
     // The engine ends with the service: it would anyway, with the job, and this way its record
-    // goes too.
+    // goes too. (Before the service's shutdown, which ends the connection's threads.)
     connection.stop_for_exit();
-    connection.shutdown();
+    service.shutdown();
     return served;
 }
 
@@ -221,7 +219,16 @@ int uninstall(const Options& options) {
     }
     if (!stopped)
         return report(stopped);
-    return report(remove_service(options.name, 30s));
+    if (const Result<void> removed = remove_service(options.name, 30s); !removed)
+        return report(removed);
+    // The last configuration holds the account's proxy credentials: it goes with the service.
+    const Result<fs::path> folder =
+        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
+    if (folder) {
+        std::error_code ignored;
+        fs::remove_all(folder.value(), ignored);
+    }
+    return 0;
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ class EngineService : public testing::Test {
                             "--folder", path_to_utf8(data_dir)});
     }
     DWORD uninstall() {
-        return run_program({path_to_utf8(service_exe), "--uninstall", "--name", name});
+        return run_program({path_to_utf8(service_exe), "--uninstall", "--name", name, "--folder",
+                            path_to_utf8(data_dir)});
     }
     Client connect() {
         Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(pipe, name, 5s);
@@ -280,6 +281,8 @@ TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
     EXPECT_EQ(CreateFileW(wide_pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Nor the last configuration, which holds the account's proxy credentials.
+    EXPECT_FALSE(fs::exists(data_dir));
 }
 
 TEST_F(EngineService, DoesNotServeANameAnotherProcessTookFirst) {

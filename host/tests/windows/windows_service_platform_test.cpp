@@ -2,11 +2,11 @@
 // the program's check of the pipe's server, the service's check that the name is its own, the
 // engine in a job, and the service's folder.
 
-#include <gtest/gtest.h>
-
-#include <sddl.h>
+#include "windows_test_support.h"  // <windows.h> before the security headers
 
 #include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <future>
 #include <thread>
@@ -15,7 +15,6 @@
 #include "platform/windows_job_engine.h"
 #include "platform/windows_pipe.h"
 #include "platform/windows_service_folder.h"
-#include "windows_test_support.h"
 
 namespace corvane {
 namespace {
@@ -107,7 +106,7 @@ TEST(ServicePipe, CarriesBytesBothWaysAndNamesTheCallerFromItsToken) {
     EXPECT_EQ(client.value()->peer().value().pid, GetCurrentProcessId());
 
     // The client's end is seen as the end of the stream.
-    client.value().reset();
+    { std::unique_ptr<PipeStream> closing = std::move(client).value(); }
     EXPECT_EQ(read_some(*served.value()), "");
 }
 
