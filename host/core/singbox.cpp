@@ -47,8 +47,6 @@ fs::path absolute_or_as_is(const fs::path& path) {
 SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
 
 Result<fs::path> SingBoxManager::config_dir() {
-    if (env_.files_dir)
-        return *env_.files_dir;
     Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok()) {
         return base;
@@ -109,8 +107,6 @@ void SingBoxManager::forget() {
 
 // Looking for a record creates no folder.
 std::optional<fs::path> SingBoxManager::record_file() {
-    if (env_.files_dir)
-        return *env_.files_dir / kEngineRecordName;
     const Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok())
         return std::nullopt;

@@ -31,10 +31,6 @@ struct EngineEnvironment {
     ElevatedLauncher& launcher;
     ProcessControl& processes;
     EngineNames engine_names;
-    // Where singbox.json, singbox.pid and engine.json go when not the user's configuration
-    // folder: the engine service's own folder, which the service makes with the access it needs
-    // and which is never made again here with other rights.
-    std::optional<std::filesystem::path> files_dir = std::nullopt;
 };
 
 class SingBoxManager {
