@@ -47,6 +47,11 @@ fs::path absolute_or_as_is(const fs::path& path) {
 SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
 
 Result<fs::path> SingBoxManager::config_dir() {
+    if (env_.state_dir) {
+        if (Result<void> made = create_private_directories(*env_.state_dir); !made.ok())
+            return fail(made.error());
+        return *env_.state_dir;
+    }
     Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok()) {
         return base;
@@ -107,6 +112,8 @@ void SingBoxManager::forget() {
 
 // Looking for a record creates no folder.
 std::optional<fs::path> SingBoxManager::record_file() {
+    if (env_.state_dir)
+        return *env_.state_dir / kEngineRecordName;
     const Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok())
         return std::nullopt;
@@ -137,7 +144,8 @@ std::optional<std::int64_t> SingBoxManager::engine_started_ms() {
 }
 
 Result<SingBoxManager::Engine> SingBoxManager::launch(const fs::path& config_file) {
-    const Result<fs::path> engine_path = locate_engine(env_.folders, env_.engine_names);
+    const Result<fs::path> engine_path =
+        env_.find_engine ? env_.find_engine() : locate_engine(env_.folders, env_.engine_names);
     if (!engine_path.ok()) {
         return fail(engine_path.error());
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ struct EngineEnvironment {
     ElevatedLauncher& launcher;
     ProcessControl& processes;
     EngineNames engine_names;
+    // The engine service keeps singbox.json and engine.json in a root-only folder of its own
+    // instead of the user's configuration folder, and takes the engine only from its fixed
+    // root-owned paths instead of the program's search.
+    std::optional<std::filesystem::path> state_dir = std::nullopt;
+    std::function<Result<std::filesystem::path>()> find_engine = nullptr;
 };
 
 class SingBoxManager {

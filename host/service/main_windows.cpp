@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/connection_service.h"
+#include "core/engine_locator.h"
 #include "core/engine_record.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
@@ -146,7 +147,12 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     InstallFolders folders(install_dir);
     NativePlatform platform = make_native_platform();
     SingBoxManager manager(
-        {folders, runner, runner, platform.engine_names, folder.value()});
+        {folders, runner, runner, platform.engine_names, folder.value(), [&install_dir] {
+             // The installed engine or none: never the program's wider search.
+             const fs::path engine = service_engine_path(install_dir);
+             std::error_code ec;
+             return fs::exists(engine, ec) ? Result<fs::path>(engine) : fail(kEngineNotFound);
+         }});
     ConnectionService connection(manager, platform.connect_timer.get());
     LocalUsers authority;
     EngineService service(connection, authority, folder.value() / "owner.json");

@@ -1,0 +1,48 @@
+#include "service/restricted_launcher.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/restricted_spawn.h"
+
+namespace corvane {
+
+Result<int> RestrictedLauncher::launch_engine(const EngineLaunch& launch) {
+    std::ifstream in(launch.config, std::ios::binary);
+    if (!in)
+        return fail("cannot read " + launch.config.string());
+    std::string config{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    const Result<SystemUser> user = find_system_user(user_);
+    if (!user.ok())
+        return fail(user.error());
+    if (Result<void> folder = prepare_user_folder(working_dir_, user.value()); !folder.ok())
+        return fail(folder.error());
+
+    RestrictedProgram program;
+    program.executable = launch.engine;
+    program.arguments = {"run", "-c", (working_dir_ / "singbox.json").string()};
+    program.working_dir = working_dir_;
+    program.file_name = "singbox.json";
+    program.file_bytes = std::move(config);
+    program.user = user.value();
+    program.capabilities.assign(std::begin(kEngineCapabilities), std::end(kEngineCapabilities));
+    const Result<std::uint32_t> pid = spawn_restricted(program);
+    if (!pid.ok())
+        return fail(pid.error());
+
+    if (Result<void> written = write_private_file(launch.pid_file, std::to_string(pid.value()));
+        !written.ok()) {
+        // Unrecorded, the engine would run out of the service's reach.
+        ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+        return fail(written.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return 0;
+}
+
+}  // namespace corvane
