@@ -113,9 +113,9 @@ Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path&
 
 Result<std::unique_ptr<JobEngine>> JobEngine::adopt(std::uint32_t pid, ProcessStartTime started,
                                                     const std::filesystem::path& executable) {
-    Win32Handle process(OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | SYNCHRONIZE |
-                                        PROCESS_QUERY_LIMITED_INFORMATION,
-                                    FALSE, pid));
+    Win32Handle process(OpenProcess(
+        PROCESS_SET_QUOTA | PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+        FALSE, pid));
     if (!process.valid())
         return fail(last_error_text());
     // Another process given the same id since, or one that is not our engine, is not touched.

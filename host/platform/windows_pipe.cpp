@@ -2,7 +2,8 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <sddl.h>
+
+#include <sddl.h>  // after <windows.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -58,8 +59,8 @@ Result<PipeCaller> identify_client(HANDLE pipe) {
     if (!ImpersonateNamedPipeClient(pipe))
         return fail(last_error_text());
     HANDLE raw_token = nullptr;
-    const BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE,
-                                        &raw_token);
+    const BOOL opened =
+        OpenThreadToken(GetCurrentThread(), TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &raw_token);
     const DWORD open_error = GetLastError();
     // Everything after this runs as the service again. A thread that cannot stop being the
     // client must not go on, with the client's rights, serving anyone.
@@ -164,8 +165,8 @@ class OverlappedPipe final : public PipeStream {
             OVERLAPPED overlapped{};
             overlapped.hEvent = write_event_.get();
             ResetEvent(overlapped.hEvent);
-            const DWORD size =
-                static_cast<DWORD>(bytes.size() < kPipeBufferBytes ? bytes.size() : kPipeBufferBytes);
+            const DWORD size = static_cast<DWORD>(
+                bytes.size() < kPipeBufferBytes ? bytes.size() : kPipeBufferBytes);
             DWORD written = 0;
             if (!WriteFile(pipe_.get(), bytes.data(), size, nullptr, &overlapped) &&
                 GetLastError() != ERROR_IO_PENDING) {
@@ -262,13 +263,12 @@ class NamedPipeServer final : public PipeServer {
     static Result<Win32Handle> make_instance(const std::wstring& name,
                                              PSECURITY_DESCRIPTOR descriptor, bool first) {
         SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-        const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        const DWORD open_mode =
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
         const DWORD pipe_mode =
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-        HANDLE pipe = CreateNamedPipeW(name.c_str(), open_mode, pipe_mode,
-                                       PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes,
-                                       kPipeBufferBytes, 0, &attributes);
+        HANDLE pipe = CreateNamedPipeW(name.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES,
+                                       kPipeBufferBytes, kPipeBufferBytes, 0, &attributes);
         if (pipe == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             // The first-instance flag's refusal: some other process holds the name.
@@ -329,11 +329,9 @@ Result<std::unique_ptr<PipeStream>> connect_pipe_served_by(const std::string& pi
         // Read, and write data only: a client needs no right to make instances of the pipe, and
         // the pipe's access list grants users none. Identification level: the service may learn
         // who we are, but cannot act as us.
-        HANDLE pipe = CreateFileW(name.c_str(), FILE_GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                      SECURITY_IDENTIFICATION,
-                                  nullptr);
+        HANDLE pipe = CreateFileW(
+            name.c_str(), FILE_GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             Win32Handle owned(pipe);
             ULONG pid = 0;

@@ -71,10 +71,10 @@ Result<void> install_service(const ServiceDefinition& definition) {
     const std::wstring name = to_wide(definition.name);
     const std::wstring display = to_wide(definition.display_name);
     const std::wstring command_line = to_wide(definition.command_line);
-    SC_HANDLE raw = CreateServiceW(
-        manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command_line.c_str(),
-        nullptr, nullptr, nullptr, nullptr /* LocalSystem */, nullptr);
+    SC_HANDLE raw = CreateServiceW(manager.get(), name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                   SERVICE_ERROR_NORMAL, command_line.c_str(), nullptr, nullptr,
+                                   nullptr, nullptr /* LocalSystem */, nullptr);
     if (raw == nullptr && GetLastError() == ERROR_SERVICE_EXISTS) {
         raw = OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS);
         if (raw != nullptr &&
@@ -95,8 +95,8 @@ Result<void> install_service(const ServiceDefinition& definition) {
     ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &described);
     // Restarted after a crash (at 1 s, then 5 s, then every 30 s): a program that meets no
     // service falls back to asking the user for administrator rights at every connect.
-    SC_ACTION actions[] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 5000},
-                           {SC_ACTION_RESTART, 30000}};
+    SC_ACTION actions[] = {
+        {SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}};
     SERVICE_FAILURE_ACTIONSW failure{};
     failure.dwResetPeriod = 24 * 60 * 60;
     failure.cActions = 3;

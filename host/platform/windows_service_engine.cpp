@@ -35,9 +35,8 @@ Result<int> ServiceEngineRunner::launch_engine(const EngineLaunch& launch) {
     // machine.
     if (!same_file(launch.engine, engine_))
         return fail(system_error_text(ERROR_FILE_NOT_FOUND));
-    Result<std::unique_ptr<JobEngine>> started =
-        JobEngine::start(engine_, {"run", "-c", to_utf8(launch.config.wstring())},
-                         launch.config.parent_path());
+    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
+        engine_, {"run", "-c", to_utf8(launch.config.wstring())}, launch.config.parent_path());
     if (!started)
         return fail(started.error());
     std::unique_ptr<JobEngine> engine = std::move(started).value();
@@ -72,8 +71,8 @@ bool ServiceEngineRunner::terminate(std::uint32_t pid, ProcessStartTime started)
     std::unique_ptr<JobEngine> job;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = jobs_.find(pid); found != jobs_.end() &&
-                                                found->second->started() == started) {
+        if (const auto found = jobs_.find(pid);
+            found != jobs_.end() && found->second->started() == started) {
             job = std::move(found->second);
             jobs_.erase(found);
         }
@@ -82,9 +81,8 @@ bool ServiceEngineRunner::terminate(std::uint32_t pid, ProcessStartTime started)
         return job->terminate(std::chrono::seconds(3));
     // An engine that is not in a job of ours (one the job could not take) is ended by its id,
     // once it is sure to be that very process.
-    Win32Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE |
-                                        PROCESS_QUERY_LIMITED_INFORMATION,
-                                    FALSE, pid));
+    Win32Handle process(OpenProcess(
+        PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process.valid())
         return start_time(pid) != started;
     if (start_time(pid) != started)

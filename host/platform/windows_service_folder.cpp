@@ -2,7 +2,8 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <aclapi.h>
+
+#include <aclapi.h>  // these after <windows.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -46,9 +47,9 @@ bool is_own_user(PSID sid) {
 Result<bool> owned_by_us(const std::wstring& dir) {
     PSID owner = nullptr;
     LocalMemory descriptor;
-    const DWORD error = GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT,
-                                              OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                              nullptr, nullptr, descriptor.out());
+    const DWORD error =
+        GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, descriptor.out());
     if (error != ERROR_SUCCESS)
         return fail(system_error_text(error));
     return IsWellKnownSid(owner, WinLocalSystemSid) ||
@@ -111,7 +112,8 @@ Result<void> prepare_service_folder(const std::filesystem::path& dir) {
 
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY)
                                      ? RemoveDirectoryW(path.c_str())
                                      : DeleteFileW(path.c_str());
@@ -128,6 +130,10 @@ Result<void> prepare_service_folder(const std::filesystem::path& dir) {
         }
     }
 
+    // Parents are whatever the system made them (%ProgramData% is always there); only the
+    // folder itself is the service's.
+    std::error_code ignored;
+    std::filesystem::create_directories(dir.parent_path(), ignored);
     SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
     if (!CreateDirectoryW(path.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS)
         return fail(last_error_text());
@@ -143,17 +149,17 @@ Result<void> prepare_service_folder(const std::filesystem::path& dir) {
     GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(descriptor.get()), &owner,
                                &defaulted);
     std::wstring mutable_path = path;
-    DWORD error = SetNamedSecurityInfoW(
-        mutable_path.data(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        owner, nullptr, dacl, nullptr);
+    DWORD error = SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                            PROTECTED_DACL_SECURITY_INFORMATION,
+                                        owner, nullptr, dacl, nullptr);
     // Only a member of the Administrators may make them the owner; a test run as an ordinary user
     // keeps its own ownership and still sets the list.
     if (error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED) {
-        error = SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION |
-                                          PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, dacl, nullptr);
+        error =
+            SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
     }
     if (error != ERROR_SUCCESS)
         return fail(system_error_text(error));
@@ -170,7 +176,8 @@ Result<void> write_service_file(const std::filesystem::path& path, std::string_v
         return fail(last_error_text());
     while (!bytes.empty()) {
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(bytes.size() < (1u << 20) ? bytes.size() : (1u << 20));
+        const DWORD size =
+            static_cast<DWORD>(bytes.size() < (1u << 20) ? bytes.size() : (1u << 20));
         if (!WriteFile(file.get(), bytes.data(), size, &written, nullptr) || written == 0) {
             const std::string error = last_error_text();
             file.reset();
@@ -181,7 +188,8 @@ Result<void> write_service_file(const std::filesystem::path& path, std::string_v
     }
     FlushFileBuffers(file.get());
     file.reset();
-    if (!MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(fresh.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const std::string error = last_error_text();
         DeleteFileW(fresh.c_str());
         return fail(error);

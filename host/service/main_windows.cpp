@@ -163,15 +163,16 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
         service.shutdown();
         return fail(server.error());
     }
-    PipeListener listener(*server.value(), [&service](const PipeCaller& caller,
-                                                      std::function<void(std::string)> send)
-                                               -> std::shared_ptr<PipeSession> {
-        if (!caller.interactive && !caller.administrator)
-            return nullptr;
-        return std::make_shared<Session>(service.open_session(
-            Caller{caller.pid, caller.process_start, caller.sid, caller.administrator},
-            std::move(send)));
-    });
+    PipeListener listener(
+        *server.value(),
+        [&service](const PipeCaller& caller,
+                   std::function<void(std::string)> send) -> std::shared_ptr<PipeSession> {
+            if (!caller.interactive && !caller.administrator)
+                return nullptr;
+            return std::make_shared<Session>(service.open_session(
+                Caller{caller.pid, caller.process_start, caller.sid, caller.administrator},
+                std::move(send)));
+        });
     {
         std::lock_guard lock(stop.mutex);
         stop.listener = &listener;
@@ -207,7 +208,10 @@ int install(const Options& options) {
         argv.insert(argv.end(), {"--pipe", options.pipe});
     if (options.folder)
         argv.insert(argv.end(), {"--folder", to_utf8(options.folder->wstring())});
-    const ServiceDefinition definition{options.name, kDisplayName, kDescription,
+    // Display names are unique too: a service under another name shows that name.
+    const std::string display =
+        options.name == kEngineServiceName ? std::string(kDisplayName) : options.name;
+    const ServiceDefinition definition{options.name, display, kDescription,
                                        build_windows_command_line(argv)};
     if (const Result<void> installed = install_service(definition); !installed)
         return report(installed);
@@ -250,16 +254,16 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     switch (options->action) {
-    case Options::Action::Install:
-        return install(*options);
-    case Options::Action::Uninstall:
-        return uninstall(*options);
-    case Options::Action::Serve:
-        break;
+        case Options::Action::Install:
+            return install(*options);
+        case Options::Action::Uninstall:
+            return uninstall(*options);
+        case Options::Action::Serve:
+            break;
     }
     StopSignal stop;
-    return report(run_as_service(
-        options->name,
-        {[&](const std::function<void()>& ready) { return serve(*options, ready, stop); },
-         [&] { stop.stop(); }}));
+    return report(run_as_service(options->name, {[&](const std::function<void()>& ready) {
+                                                     return serve(*options, ready, stop);
+                                                 },
+                                                 [&] { stop.stop(); }}));
 }

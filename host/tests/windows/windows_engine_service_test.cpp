@@ -201,7 +201,10 @@ TEST_F(EngineService, RefusesAConfigurationWithAForbiddenFieldByItsPath) {
     const ServiceReply refused =
         client.ask(R"("request":"start","config":{"log":{"output":"C:\\windows\\win.ini"}})");
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, std::string(kForbiddenFieldPrefix) + "log.output");
+    // The core check's own text, naming the field by its path.
+    EXPECT_EQ(refused.error,
+              check_engine_config(nlohmann::json::parse(R"({"log":{"output":"x"}})")).error());
+    EXPECT_NE(refused.error.find("log.output"), std::string::npos);
     EXPECT_FALSE(record());
     EXPECT_FALSE(fs::exists(data_dir / "singbox.json"));
 }
@@ -256,9 +259,9 @@ TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
         GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user);
         const auto started =
             (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-        EXPECT_TRUE(write_engine_record(data_dir / kEngineRecordName,
-                                        {info.dwProcessId, started, engine})
-                        .ok());
+        EXPECT_TRUE(
+            write_engine_record(data_dir / kEngineRecordName, {info.dwProcessId, started, engine})
+                .ok());
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         return info.dwProcessId;
@@ -325,9 +328,8 @@ TEST_F(EngineService, TheProgramRefusesAPipeServedByAnotherProcessThanTheService
     ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &squatter));
     const std::wstring wide = to_wide(strangers);
-    ASSERT_TRUE(eventually([&] {
-        return WaitNamedPipeW(wide.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return WaitNamedPipeW(wide.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND; }));
     const Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(strangers, name, 5s);
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error(), kPipeServedByStranger);

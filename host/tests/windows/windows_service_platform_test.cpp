@@ -66,7 +66,9 @@ class Squatter {
             CloseHandle(info_.hThread);
         }
         const std::wstring wide = to_wide(name);
-        eventually([&] { return WaitNamedPipeW(wide.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND; });
+        eventually([&] {
+            return WaitNamedPipeW(wide.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND;
+        });
     }
     ~Squatter() {
         TerminateProcess(info_.hProcess, 0);
@@ -180,8 +182,8 @@ class JobEngineTest : public testing::Test {
 
 TEST_F(JobEngineTest, StartsTheEngineWithItsArgumentsAndEndsIt) {
     set_environment("CORVANE_STAND_IN_LOG", path_to_utf8(temp.path() / "engine.log"));
-    Result<std::unique_ptr<JobEngine>> started =
-        JobEngine::start(engine, {"run", "-c", path_to_utf8(temp.path() / "singbox.json")}, temp.path());
+    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
+        engine, {"run", "-c", path_to_utf8(temp.path() / "singbox.json")}, temp.path());
     set_environment("CORVANE_STAND_IN_LOG", "");
     ASSERT_TRUE(started.ok()) << started.error();
     JobEngine& job = *started.value();
@@ -196,7 +198,8 @@ TEST_F(JobEngineTest, StartsTheEngineWithItsArgumentsAndEndsIt) {
 TEST_F(JobEngineTest, AdoptsOnlyTheVeryProcessRecorded) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+    HANDLE process = OpenProcess(
+        PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     FILETIME created{}, exited{}, kernel{}, user{};
     GetProcessTimes(process, &created, &exited, &kernel, &user);
     const ProcessStartTime started =
