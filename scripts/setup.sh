@@ -7,6 +7,8 @@ packages=(
   libgtest-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   pkexec xclip xdg-utils gnome-keyring dbus
+  # the engine service's tests: polkitd on a private system bus, systemd-analyze for its units
+  polkitd systemd
   # `gio launch` starts the autostart entry in a test as a desktop session would
   libglib2.0-bin
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium

@@ -13,6 +13,7 @@
 #include "companion/companion.h"
 #include "companion/loopback_server.h"
 #include "core/connection_service.h"
+#include "core/program_connection.h"
 #include "core/singbox.h"
 #include "platform/platform.h"
 
@@ -60,9 +61,8 @@ int main(int argc, char** argv) {
     install_stop_handlers();
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.connect_timer.get());
+    ProgramConnection program = make_program_connection(platform);
+    Connection& connection = *program.connection;
     connection.open();
     companion::Companion companion(connection);
 
@@ -70,8 +70,15 @@ int main(int argc, char** argv) {
     const auto served = companion::serve_loopback(
         port, [&](const companion::HttpRequest& request) { return companion.handle(request); },
         stop_requested);
-    connection.shutdown();
-    const auto stopped = engine.stop();
+    // The engine ends with the companion, whoever launched it.
+    Result<std::string> stopped = std::string(kDisconnected);
+    if (program.engine) {
+        connection.shutdown();
+        stopped = program.engine->stop();
+    } else {
+        connection.stop_for_exit();
+        connection.shutdown();
+    }
     if (!served) {
         std::cerr << "corvane-companion: 127.0.0.1:" << port << ": " << served.error() << "\n";
         return 1;

@@ -77,7 +77,10 @@ bool someone_listens(const sockaddr_un& address) {
 
 // The socket's folder: made by us when missing, and never one another user could swap.
 Result<void> prepare_folder(const fs::path& folder) {
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    // Every user must reach the socket in it, whatever the service's umask.
+    if (mkdir(folder.c_str(), 0755) == 0)
+        chmod(folder.c_str(), 0755);
+    else if (errno != EEXIST)
         return fail(errno_text(errno));
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0)

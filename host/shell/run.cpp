@@ -23,6 +23,7 @@
 #include "core/launch_options.h"
 #include "core/packed_assets.h"
 #include "core/preferences_file.h"
+#include "core/program_connection.h"
 #include "core/serial_queue.h"
 #include "core/singbox.h"
 #include "core/start_window.h"
@@ -90,10 +91,10 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     QApplication app(argc, argv);
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    // Engine work, and whatever may wait on the user, runs off the window's thread.
-    ConnectionService connection(engine, platform.connect_timer.get());
+    // The engine service when it answers, else this program's own launch; engine work, and
+    // whatever may wait on the user, runs off the window's thread either way.
+    ProgramConnection program = make_program_connection(platform);
+    Connection& connection = *program.connection;
     SerialQueue background;
     AppState app_state;
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "core/connection_service.h"
+#include "core/program_connection.h"
 #include "core/singbox.h"
 #include "core/tray_only_logic.h"
 #include "platform/platform.h"
@@ -69,9 +70,10 @@ RunEnd run_tray_only() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
-        {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, platform.connect_timer.get());
+    // The engine service when it answers, else this program's own launch; engine work, and
+    // whatever may wait on the user, runs off the window's thread either way.
+    ProgramConnection program = make_program_connection(platform);
+    Connection& connection = *program.connection;
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();
     if (!roaming.ok()) {

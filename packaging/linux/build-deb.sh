@@ -13,6 +13,6 @@ settings=()
 build_dir=build/package
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
   "${settings[@]}" >/dev/null
-cmake --build "$build_dir" -j2 --target corvane
+cmake --build "$build_dir" -j2 --target corvane corvane-engine-service
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 ls "$build_dir"/corvane_*.deb

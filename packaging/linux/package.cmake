@@ -9,6 +9,18 @@ install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY DESTINATION lib/corvane/binaries)
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/corvane.desktop DESTINATION share/applications)
+
+# The engine service: the root daemon, its socket and service units, the engine's system user and
+# the polkit action that says who may connect.
+set(corvane_service_files ${CMAKE_CURRENT_LIST_DIR}/service)
+install(TARGETS corvane-engine-service RUNTIME DESTINATION lib/corvane)
+install(FILES ${corvane_service_files}/corvane-engine.socket
+              ${corvane_service_files}/corvane-engine.service
+        DESTINATION lib/systemd/system)
+install(FILES ${corvane_service_files}/corvane-engine.sysusers DESTINATION lib/sysusers.d
+        RENAME corvane.conf)
+install(FILES ${corvane_service_files}/com.halvorn.corvane.connect.policy
+        DESTINATION share/polkit-1/actions)
 set(corvane_icons ${PROJECT_SOURCE_DIR}/packaging/icons)
 install(FILES ${corvane_icons}/32x32.png DESTINATION share/icons/hicolor/32x32/apps
         RENAME corvane.png)
@@ -32,5 +44,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # engine with administrator rights, xclip for the clipboard, xdg-open for links; and the page's
 # text face, Inter, which Linux systems do not all carry.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, xclip, xdg-utils, fonts-inter")
+# polkitd answers the engine service's question (pkcheck); pkexec stays for a machine where the
+# service is not running.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, polkitd, xclip, xdg-utils, fonts-inter")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,0 +1,331 @@
+// The engine service as installed: the real daemon, the real polkit on a private system bus
+// (with-polkit.sh), test users acting through the program's own ServiceConnection (the probe),
+// and the stand-in engine from a root-owned folder. Run as root, as one test program: the users,
+// the bus and the rules are shared by every case.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config_check.h"
+#include "core/connection_state.h"
+#include "core/engine_protocol.h"
+#include "service/engine_service.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+const char* const kGrantedA = "corvane-test-a";
+const char* const kGrantedB = "corvane-test-b";
+const char* const kRefused = "corvane-test-c";
+
+std::string run_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    std::array<char, 4096> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+std::uint32_t uid_of(const char* user) {
+    const passwd* entry = getpwnam(user);
+    return entry == nullptr ? 0 : entry->pw_uid;
+}
+
+std::string status_field(pid_t pid, const std::string& name) {
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return {};
+}
+
+// A raw client of the service, as root: for lines no program would send.
+class RawClient {
+  public:
+    explicit RawClient(const fs::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        timeval limit{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~RawClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    // False once the service has closed the connection (or refuses more bytes).
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (written <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    // The next line, or "" when the connection ended or nothing came within 5 s.
+    std::string line() {
+        for (;;) {
+            if (const std::size_t newline = buffer_.find('\n'); newline != std::string::npos) {
+                std::string found = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return found;
+            }
+            char chunk[4096];
+            const ssize_t got = recv(fd_, chunk, sizeof(chunk), 0);
+            if (got <= 0)
+                return {};
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+class EngineServiceLinux : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0 || std::getenv("DBUS_SYSTEM_BUS_ADDRESS") == nullptr)
+            GTEST_SKIP() << "run through host/tests/service/with-polkit.sh as root";
+        // Root's own folder for the engine, as a package would have it.
+        fs::create_directories(dir.path() / "bin");
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::copy_file(CORVANE_STAND_IN_ENGINE, engine_path());
+        fs::permissions(dir.path() / "bin", fs::perms(0755));
+        // A pkexec that must never be called: it leaves a mark where any user may write.
+        fs::create_directories(dir.path() / "stub");
+        fs::create_directories(dir.path() / "marks");
+        fs::permissions(dir.path() / "marks", fs::perms(01777));
+        write_file(dir.path() / "stub" / "pkexec", "#!/bin/sh\necho \"$@\" >> " +
+                                                       (dir.path() / "marks" / "pkexec").string() +
+                                                       "\nexit 126\n");
+        fs::permissions(dir.path() / "stub", fs::perms(0755));
+        fs::permissions(dir.path() / "stub" / "pkexec", fs::perms(0755));
+        start_service();
+    }
+
+    void TearDown() override {
+        if (IsSkipped())
+            return;
+        // Whatever a case left running ends here; the daemon itself never ends the engine.
+        probe("root", "stop");
+        stop_service();
+        EXPECT_FALSE(fs::exists(dir.path() / "marks" / "pkexec")) << "pkexec was called";
+    }
+
+    fs::path engine_path() const { return dir.path() / "bin" / "sing-box"; }
+    fs::path socket() const { return dir.path() / "run" / "engine.sock"; }
+
+    void start_service() {
+        const std::vector<std::string> args = {CORVANE_ENGINE_SERVICE,
+                                               "--socket",
+                                               socket().string(),
+                                               "--state-dir",
+                                               (dir.path() / "state").string(),
+                                               "--engine-dir",
+                                               (dir.path() / "engine").string(),
+                                               "--engine",
+                                               engine_path().string()};
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&service_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(eventually([&] { return RawClient(socket()).connected(); }));
+    }
+
+    void stop_service(int signal = SIGTERM) {
+        if (service_ <= 0)
+            return;
+        kill(service_, signal);
+        int status = 0;
+        waitpid(service_, &status, 0);
+        service_ = -1;
+    }
+
+    // Runs the probe as `user` (its own uid and group, no others), with the pkexec stand-in first
+    // on its search path; its one line of output.
+    std::string probe(const std::string& user, const std::string& command,
+                      const std::string& config = {}) {
+        std::string line = "setpriv --reuid " + user + " --regid " + user +
+                           " --clear-groups env -i PATH=" + (dir.path() / "stub").string() +
+                           ":/usr/bin:/bin " + CORVANE_SERVICE_PROBE + " " + socket().string() +
+                           " " + command;
+        if (!config.empty())
+            line += " '" + config + "'";
+        return run_output(line + " 2>&1");
+    }
+
+    // The engine the service started: the one process running the stand-in.
+    pid_t engine_pid() {
+        const std::string pid = run_output("pgrep -f '^" + engine_path().string() + " run -c'");
+        return pid.empty() || pid.find('\n') != std::string::npos ? 0 : std::stoi(pid);
+    }
+    bool engine_gone() {
+        return eventually([&] { return engine_pid() == 0; });
+    }
+
+    json state() {
+        RawClient client(socket());
+        client.send("{\"id\":1,\"request\":\"state\"}\n");
+        return json::parse(client.line(), nullptr, false);
+    }
+
+    TempDir dir;
+    pid_t service_ = -1;
+    const std::string config = R"({"outbounds":[{"type":"direct"}]})";
+};
+
+TEST_F(EngineServiceLinux, GrantedUserConnectsAndDisconnectsAndTheEngineHasOnlyNetworkRights) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    const pid_t engine = engine_pid();
+    ASSERT_NE(engine, 0);
+    const std::string uid = std::to_string(uid_of("corvane-engine"));
+    EXPECT_EQ(status_field(engine, "Uid"), uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(status_field(engine, "Groups"), "");
+    EXPECT_EQ(status_field(engine, "CapEff"), "0000000000003400");
+    EXPECT_EQ(status_field(engine, "CapAmb"), "0000000000003400");
+    EXPECT_EQ(status_field(engine, "CapPrm"), "0000000000003400");
+    EXPECT_EQ(status_field(engine, "CapBnd"), "0000000000003400");
+    EXPECT_EQ(status_field(engine, "NoNewPrivs"), "1");
+    // Only its standard streams (the stand-in itself opens nothing that stays).
+    std::vector<std::string> descriptors;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(engine) + "/fd"))
+        descriptors.push_back(entry.path().filename().string());
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(engine) + "/cwd"), dir.path() / "engine");
+    EXPECT_EQ(state()["state"]["state"], "connected");
+
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+}
+
+TEST_F(EngineServiceLinux, QuitEndsTheEngineThroughTheService) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    EXPECT_NE(engine_pid(), 0);
+    EXPECT_EQ(probe(kGrantedA, "quit"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+}
+
+TEST_F(EngineServiceLinux, UserWithoutTheGrantIsRefusedAndNothingStarts) {
+    EXPECT_EQ(probe(kRefused, "start", config), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(engine_pid(), 0);
+    EXPECT_EQ(state()["state"]["state"], "disconnected");
+    // Reading the state is open to anyone.
+    EXPECT_EQ(probe(kRefused, "state"), "ok disconnected ");
+}
+
+TEST_F(EngineServiceLinux, SecondUserIsRefusedWhileTheFirstIsConnected) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    const pid_t engine = engine_pid();
+    EXPECT_EQ(probe(kGrantedB, "start", config), std::string("error ") + kUsedByAnotherUser);
+    EXPECT_EQ(probe(kGrantedB, "stop"), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(probe(kRefused, "stop"), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(engine_pid(), engine);
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_EQ(probe(kGrantedB, "start", config), "ok connected ");
+}
+
+TEST_F(EngineServiceLinux, ConfigurationThatWritesAFileIsRefusedWithItsPath) {
+    EXPECT_EQ(probe(kGrantedA, "start", R"({"log":{"output":"/etc/cron.d/x"}})"),
+              std::string("error ") + kForbiddenFieldPrefix + "log.output.");
+    EXPECT_EQ(engine_pid(), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "engine" / "singbox.json"));
+}
+
+TEST_F(EngineServiceLinux, RestartedServiceAdoptsTheEngine) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    const pid_t engine = engine_pid();
+    const json before = state()["state"];
+    stop_service(SIGKILL);
+    EXPECT_NE(engine_pid(), 0);  // the engine outlives the daemon
+    start_service();
+    EXPECT_EQ(engine_pid(), engine);
+    const json after = state()["state"];
+    EXPECT_EQ(after["state"], "connected");
+    EXPECT_EQ(after["since"], before["since"]);
+    // Still the first user's: another may not stop it.
+    EXPECT_EQ(probe(kGrantedB, "stop"), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+}
+
+TEST_F(EngineServiceLinux, AnEngineEndingByItselfIsReported) {
+    RawClient watcher(socket());
+    watcher.send("{\"id\":1,\"request\":\"subscribe\"}\n");
+    EXPECT_NE(watcher.line(), "");
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    const pid_t engine = engine_pid();
+    ASSERT_GT(engine, 0);  // never kill(0): that is the test's own process group
+    kill(engine, SIGKILL);
+    std::string last;
+    for (std::string line = watcher.line(); !line.empty(); line = watcher.line()) {
+        last = line;
+        if (line.find(kEngineEndedByItself) != std::string::npos)
+            break;
+    }
+    const json event = json::parse(last, nullptr, false);
+    EXPECT_EQ(event["state"]["state"], "disconnected");
+    EXPECT_EQ(event["state"]["error"], kEngineEndedByItself);
+}
+
+TEST_F(EngineServiceLinux, BadClientsAreAnsweredOrDroppedWhileOthersAreServed) {
+    RawClient silent(socket());
+    ASSERT_TRUE(silent.connected());
+    RawClient garbage(socket());
+    garbage.send("\x01\x02 not json\n");
+    EXPECT_EQ(json::parse(garbage.line(), nullptr, false)["error"], kBadRequest);
+    EXPECT_EQ(json::parse(state().dump())["ok"], true);
+
+    // 10 MB without a newline: refused once it passes the limit, and the connection closed.
+    RawClient flood(socket());
+    const std::string chunk(1024 * 1024, 'x');
+    for (int i = 0; i < 10 && flood.send(chunk); ++i) {
+    }
+    const std::string answer = flood.line();
+    if (!answer.empty()) {
+        EXPECT_EQ(json::parse(answer, nullptr, false)["error"], kRequestTooLong);
+    }
+    EXPECT_EQ(flood.line(), "");
+
+    // The others are still served, the silent one included.
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    silent.send("{\"id\":5,\"request\":\"state\"}\n");
+    EXPECT_EQ(json::parse(silent.line(), nullptr, false)["state"]["state"], "connected");
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+}
+
+}  // namespace
+}  // namespace corvane

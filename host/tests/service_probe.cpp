@@ -1,0 +1,51 @@
+// Acts as the program toward the engine service, through the program's own ServiceConnection:
+//   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state
+// prints "ok <state>" or "error <text>" and exits. Tests run it as another user.
+
+#include <future>
+#include <iostream>
+
+#include "core/connection_state.h"
+#include "core/service_connection.h"
+
+using namespace corvane;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: corvane_service_probe SOCKET start CONFIG | stop | quit | state\n";
+        return 2;
+    }
+    const std::filesystem::path socket = argv[1];
+    const std::string command = argv[2];
+    ServiceConnection connection([socket] { return connect_local(socket); },
+                                 []() -> Result<std::filesystem::path> { return fail("none"); });
+    connection.open();
+    std::promise<Result<std::string>> answered;
+    const auto done = [&answered](const Result<std::string>& result) {
+        answered.set_value(result);
+    };
+    if (command == "start" && argc == 4) {
+        if (Result<void> queued = connection.request_start(argv[3], done); !queued.ok()) {
+            std::cout << "error " << queued.error() << std::endl;
+            return 1;
+        }
+    } else if (command == "stop") {
+        connection.request_stop(done);
+    } else if (command == "quit") {
+        connection.stop_for_exit();
+        answered.set_value(std::string("quit"));
+    } else if (command == "state") {
+        answered.set_value(std::string("state"));
+    } else {
+        return 2;
+    }
+    const Result<std::string> result = answered.get_future().get();
+    if (!result.ok()) {
+        std::cout << "error " << result.error() << std::endl;
+        return 1;
+    }
+    const ConnectionState state = connection.state();
+    std::cout << "ok " << phase_name(state.phase) << " " << state.error.value_or("") << std::endl;
+    connection.shutdown();
+    return 0;
+}
