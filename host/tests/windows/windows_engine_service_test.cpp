@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <optional>
 
 #include "base/utf8.h"
@@ -12,6 +13,7 @@
 #include "core/connection_state.h"
 #include "core/engine_protocol.h"
 #include "core/engine_record.h"
+#include "core/program_connection.h"
 #include "platform/windows_pipe.h"
 #include "platform/windows_service_control.h"
 #include "windows_test_support.h"
@@ -340,6 +342,36 @@ TEST_F(EngineService, TheProgramRefusesAPipeServedByAnotherProcessThanTheService
     WaitForSingleObject(squatter.hProcess, 5000);
     CloseHandle(squatter.hThread);
     CloseHandle(squatter.hProcess);
+}
+
+TEST_F(EngineService, TheProgramUsesTheServiceWhenItAnswersAndItsOwnLaunchOtherwise) {
+    // The installed names, as the program knows them.
+    name = kEngineServiceName;
+    pipe = kEnginePipeName;
+    NativePlatform platform = make_native_platform();
+    EXPECT_FALSE(make_program_connection(platform).through_service);
+
+    ASSERT_EQ(install(), 0u);
+    ProgramConnection program = make_program_connection(platform);
+    ASSERT_TRUE(program.through_service);
+    Connection& connection = *program.connection;
+    connection.open();
+    std::promise<Result<std::string>> answered;
+    ASSERT_TRUE(
+        connection
+            .request_start(R"({"outbounds":[]})",
+                           [&](const Result<std::string>& result) { answered.set_value(result); })
+            .ok());
+    const Result<std::string> started = answered.get_future().get();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(eventually([&] { return connection.state().phase == ConnectionPhase::Connected; }));
+    // The engine is the service's, recorded in its folder, not in the user's.
+    const std::optional<EngineRecord> engine_record = record();
+    ASSERT_TRUE(engine_record);
+    EXPECT_TRUE(alive(engine_record->pid));
+    connection.stop_for_exit();
+    EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
+    connection.shutdown();
 }
 
 }  // namespace
