@@ -110,15 +110,28 @@ resources_read_back() {
 }
 
 # The engine service as the service manager sees it, and as the program reaches it.
-service_running() { "$wine" sc query CorvaneEngine </dev/null 2>/dev/null | tr -d '\r' | grep -q RUNNING; }
+# (Outputs are read whole before they are searched: with pipefail, a grep -q that stops early
+# would fail the writer it cut off.)
+service_running() {
+  local status; status="$("$wine" sc query CorvaneEngine </dev/null 2>/dev/null || true)"
+  [[ "$status" == *RUNNING* ]]
+}
 service_registered() { "$wine" sc query CorvaneEngine </dev/null >/dev/null 2>&1; }
-service_absent() { ! service_registered; }
-probe() { "$wine" "$service_probe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-connect_through_service() { probe start '{"outbounds":[]}' | grep -q '"state":"connected"'; }
-service_state_is() { probe state | grep -q "\"state\":\"$1\""; }
+# The service manager drops a deleted service once its last handle has closed.
+service_absent() {
+  local w=0
+  while service_registered && [ $w -lt 20 ]; do sleep 1; w=$((w + 1)); done
+  ! service_registered
+}
+probe() { "$wine" "$service_probe" "$@" </dev/null 2>/dev/null || true; }
+connect_through_service() { [[ "$(probe start '{"outbounds":[]}')" == *'"state":"connected"'* ]]; }
+service_state_is() { [[ "$(probe state)" == *"\"state\":\"$1\""* ]]; }
 no_service_pipe() { ! "$wine" "$service_probe" state </dev/null >/dev/null 2>&1; }
-disconnect_through_service() { probe stop | grep -q '"state":"disconnected"'; }
-engines_running() { prefix_programs | grep -c 'sing-box-x86_64-pc-windows-msvc' || true; }
+disconnect_through_service() { [[ "$(probe stop)" == *'"state":"disconnected"'* ]]; }
+engines_running() {
+  local programs; programs="$(prefix_programs)"
+  grep -c 'sing-box-x86_64-pc-windows-msvc' <<<"$programs" || true
+}
 no_engine() {
   local w=0
   while [ "$(engines_running)" -ne 0 ] && [ $w -lt 20 ]; do sleep 1; w=$((w + 1)); done
