@@ -91,6 +91,17 @@ Result<void> remove_tree(const std::wstring& dir) {
 }  // namespace
 
 Result<std::filesystem::path> default_service_folder() {
+    // Read where the shell reads it, without the shell: a service that is still starting must not
+    // wait on COM, whose own service the service manager can't start until this one reports in.
+    wchar_t program_data[MAX_PATH];
+    DWORD size = sizeof(program_data);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                     L"ProgramData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, program_data,
+                     &size) == ERROR_SUCCESS &&
+        program_data[0] != L'\0') {
+        return std::filesystem::path(program_data) / L"Corvane";
+    }
     PWSTR folder = nullptr;
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder);
     if (FAILED(result)) {

@@ -215,7 +215,15 @@ int install(const Options& options) {
                                        build_windows_command_line(argv)};
     if (const Result<void> installed = install_service(definition); !installed)
         return report(installed);
-    return report(start_service(options.name, 30s));
+    // A service manager that is itself still starting (right after the system's start, or
+    // Wine's first boot of a prefix) may not know the new service yet or may time its start
+    // out: asked again for a minute before giving up.
+    Result<void> started = start_service(options.name, 30s);
+    for (int attempt = 0; !started && attempt < 15; ++attempt) {
+        Sleep(2000);
+        started = start_service(options.name, 30s);
+    }
+    return report(started);
 }
 
 int uninstall(const Options& options) {

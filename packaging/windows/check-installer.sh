@@ -113,8 +113,13 @@ resources_read_back() {
 # (Outputs are read whole before they are searched: with pipefail, a grep -q that stops early
 # would fail the writer it cut off.)
 service_running() {
-  local status; status="$("$wine" sc query CorvaneEngine </dev/null 2>/dev/null || true)"
-  [[ "$status" == *RUNNING* ]]
+  local status w=0
+  while :; do
+    status="$("$wine" sc query CorvaneEngine </dev/null 2>/dev/null || true)"
+    [[ "$status" == *RUNNING* ]] && return 0
+    [ $w -lt 30 ] || return 1
+    sleep 1; w=$((w + 1))
+  done
 }
 service_registered() { "$wine" sc query CorvaneEngine </dev/null >/dev/null 2>&1; }
 # The service manager drops a deleted service once its last handle has closed.
