@@ -23,6 +23,12 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 # Wine's background services start here and keep the streams they were given: not the caller's.
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+# The engine service's suite registers services, and Wine's service manager starts none during a
+# prefix's first session: the prefix is booted again first.
+wineserver -k || true
+wineserver -w || true
+wineserver -p
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 # Wine itself now and then fails to start a test program (seen once in a clean run: a test
 # failing in 10 ms with no output of its own); a real failure fails the second run too.

@@ -37,6 +37,13 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
+# Wine's service manager starts no service of ours during a prefix's first session (the start
+# times out, ERROR_SERVICE_NEVER_STARTED): the prefix is booted again, as a machine would have
+# been long before anything is installed on it.
+wineserver -k || true
+wineserver -w || true
+wineserver -p
+"$wine" wineboot </dev/null >/dev/null 2>&1
 
 program_dir="$WINEPREFIX/drive_c/Program Files/Corvane"
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corvane.lnk"
