@@ -23,6 +23,12 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 # Wine's background services start here and keep the streams they were given: not the caller's.
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+# The engine service's suite registers services, and Wine's service manager starts none during a
+# prefix's first session: the prefix is booted again first.
+wineserver -k || true
+wineserver -w || true
+wineserver -p
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 # Wine itself now and then fails to start a test program (seen once in a clean run: a test
 # failing in 10 ms with no output of its own); a real failure fails the second run too.
@@ -41,6 +47,7 @@ older_staging=build/windows/installer-test/older-staging
 rm -rf "$staging" "$older_staging"
 mkdir -p "$staging/binaries" "$staging/icons"
 cp build/windows/program-stand-in/corvane.exe "$staging/"
+cp build/windows/host/service/corvane-engine-service.exe "$staging/"
 cp build/windows/host/tests/corvane_stand_in_engine.exe \
    "$staging/binaries/sing-box-x86_64-pc-windows-msvc.exe"
 cp packaging/icons/* "$staging/icons/"
@@ -51,4 +58,5 @@ packaging/windows/build-installer.sh "$older_staging" build/windows/installer-te
 packaging/windows/build-installer.sh "$staging" build/windows/Corvane-1.0.0-setup.exe 1.0.0
 packaging/windows/check-installer.sh build/windows/Corvane-1.0.0-setup.exe \
   build/windows/installer-test/Corvane-0.9.0-setup.exe "$staging" \
-  build/windows/host/tests/windows/windows_resources_tests.exe build/windows/installer-test/prefix
+  build/windows/host/tests/windows/windows_resources_tests.exe build/windows/installer-test/prefix \
+  build/windows/host/tests/windows/corvane_service_probe.exe

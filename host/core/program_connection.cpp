@@ -4,17 +4,34 @@
 #include "core/connection_service.h"
 #include "core/service_connection.h"
 #include "platform/local_socket.h"
+#ifdef _WIN32
+#include "platform/windows_service_client.h"
+#endif
 
 namespace corvane {
 
+namespace {
+
+// The way to the service: on Windows its pipe, opened only when the pipe's server is the
+// service the service manager runs (a process that took the name gets nothing).
+ServiceConnection::Connect service_connector() {
+#ifdef _WIN32
+    return [] { return connect_engine_service(); };
+#else
+    const fs::path socket = engine_service_socket();
+    return [socket] { return connect_local(socket); };
+#endif
+}
+
+}  // namespace
+
 ProgramConnection make_program_connection(NativePlatform& platform, const std::string& probe_url) {
     ProgramConnection made;
-    const fs::path socket = engine_service_socket();
-    if (connect_local(socket).ok()) {
+    ServiceConnection::Connect connect = service_connector();
+    if (connect().ok()) {
         KnownFolders& folders = *platform.folders;
-        made.connection = std::make_unique<ServiceConnection>(
-            [socket] { return connect_local(socket); },
-            [&folders]() -> Result<fs::path> {
+        made.connection =
+            std::make_unique<ServiceConnection>(connect, [&folders]() -> Result<fs::path> {
                 const Result<fs::path> base = folders.roaming_app_data();
                 if (!base.ok())
                     return base;

@@ -86,9 +86,11 @@ $Configure = @(
 )
 if ($ContactUrl) { $Configure += "-DCORVANE_CONTACT_URL=$ContactUrl" }
 Invoke-Checked cmake $Configure
-Invoke-Checked cmake @('--build', $BuildDir, '--target', 'corvane')
+Invoke-Checked cmake @('--build', $BuildDir, '--target', 'corvane', 'corvane-engine-service')
 $Program = Join-Path $BuildDir 'host\shell\corvane.exe'
 if (-not (Test-Path $Program)) { throw "the build made no $Program" }
+$Service = Join-Path $BuildDir 'host\service\corvane-engine-service.exe'
+if (-not (Test-Path $Service)) { throw "the build made no $Service" }
 
 Step "Staging in $Stage"
 if (Test-Path $Stage) { Remove-Item -Recurse -Force $Stage }
@@ -98,6 +100,7 @@ Copy-Item $Program $Stage
 Get-ChildItem (Split-Path $Program) -Filter *.dll | Where-Object { $_.Name -notlike 'Qt6*' } |
     Copy-Item -Destination $Stage
 Invoke-Checked $WinDeployQt @('--release', '--no-translations', '--dir', $Stage, (Join-Path $Stage 'corvane.exe'))
+Copy-Item $Service $Stage
 Copy-Item $SingBox (Join-Path $Stage 'binaries\sing-box-x86_64-pc-windows-msvc.exe')
 Copy-Item (Join-Path $Root 'packaging\icons\*') (Join-Path $Stage 'icons')
 if (Test-Path (Join-Path $Stage 'uninstall.exe')) { throw 'the staging folder must not hold uninstall.exe' }

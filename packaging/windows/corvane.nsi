@@ -9,6 +9,12 @@
 ;   VERSION         the product version, three numbers (1.0.0)
 ;   ICON            the installer's and uninstaller's icon
 ;
+; The staging folder also holds corvane-engine-service.exe, the engine service "CorvaneEngine"
+; (LocalSystem, automatic start) that starts the engine for the program without a UAC prompt. The
+; installer registers and starts it through the service's own --install; an upgrade first has the
+; installed copy's service stop (ending its engine) and unregister itself with --uninstall, so
+; its files can be replaced; the uninstaller does the same before removing the files.
+;
 ; Per machine, into Program Files\Corvane. Installing over an installed copy upgrades it in place:
 ; the old version's own uninstaller first removes the files it installed (and nothing else), so no
 ; stale runtime file survives, while the registration and the user's autostart choice stay. The
@@ -29,6 +35,7 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Corvane"
 !define PUBLISHER "Halvorn"
 !define ENGINE "sing-box-x86_64-pc-windows-msvc.exe"
+!define SERVICE_EXE "corvane-engine-service.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
@@ -72,6 +79,15 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
   ${EndIf}
 !macroend
 
+; The installed copy's engine service, if it has one: stopped (which ends its engine) and
+; unregistered, so that its executable and the engine can be replaced or removed.
+!macro RemoveEngineService
+  ${If} ${FileExists} "$INSTDIR\${SERVICE_EXE}"
+    nsExec::Exec '"$INSTDIR\${SERVICE_EXE}" --uninstall'
+    Pop $0
+  ${EndIf}
+!macroend
+
 !macro RequireAdmin
   UserInfo::GetAccountType
   Pop $0
@@ -95,6 +111,7 @@ FunctionEnd
 
 Section "Corvane" SecProgram
   SectionIn RO
+  !insertmacro RemoveEngineService
   !insertmacro EndRunningCorvane
 
   ; The installed version removes its own files: whatever this version no longer ships goes.
@@ -109,6 +126,11 @@ Section "Corvane" SecProgram
   File /r "${STAGING}/*"
 !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; Without the service the program still connects, through the UAC prompt: a failure here
+  ; does not fail the installation.
+  nsExec::Exec '"$INSTDIR\${SERVICE_EXE}" --install'
+  Pop $0
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\corvane.exe" "" "$INSTDIR\corvane.exe" 0
 
@@ -141,6 +163,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  !insertmacro RemoveEngineService
   !insertmacro EndRunningCorvane
 
   ; Exactly the files this version installed, then its folders once they are empty.

@@ -1,0 +1,380 @@
+// corvane-engine-service.exe under Wine: registered with Wine's service manager and started as a
+// service, driven over its pipe with the stand-in engine in the installed engine's place. Each
+// test has its own service name, pipe and data folder, so no test meets an installed service.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <optional>
+
+#include "base/utf8.h"
+#include "core/config_check.h"
+#include "core/connection_state.h"
+#include "core/engine_protocol.h"
+#include "core/engine_record.h"
+#include "core/program_connection.h"
+#include "platform/windows_pipe.h"
+#include "platform/windows_service_control.h"
+#include "windows_test_support.h"
+
+namespace corvane {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+constexpr const char* kEngineName = "sing-box-x86_64-pc-windows-msvc.exe";
+
+// Runs a program to its end and gives its exit code.
+DWORD run_program(std::vector<std::string> argv) {
+    std::wstring command_line;
+    for (const std::string& arg : argv) command_line += L"\"" + to_wide(arg) + L"\" ";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
+        return static_cast<DWORD>(-1);
+    }
+    WaitForSingleObject(info.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+bool alive(std::uint32_t pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// A client of the service as the program is one: requests out, replies and events in.
+class Client {
+  public:
+    explicit Client(std::unique_ptr<PipeStream> stream) : stream_(std::move(stream)) {}
+
+    ServiceReply ask(const std::string& request_without_id) {
+        const std::int64_t id = next_id_++;
+        std::string line = "{\"id\":" + std::to_string(id) + "," + request_without_id + "}\n";
+        EXPECT_TRUE(stream_->write(line).ok());
+        for (;;) {
+            std::optional<ServiceReply> reply = next();
+            if (!reply)
+                return {};
+            if (reply->is_event) {
+                events.push_back(*reply);
+                continue;
+            }
+            if (reply->id == id)
+                return *reply;
+        }
+    }
+    // The next state event, waiting for it if none came yet.
+    std::optional<ConnectionState> next_event() {
+        while (events.empty()) {
+            std::optional<ServiceReply> reply = next();
+            if (!reply)
+                return std::nullopt;
+            if (reply->is_event)
+                events.push_back(*reply);
+        }
+        ServiceReply event = events.front();
+        events.pop_front();
+        return event.state;
+    }
+
+    std::deque<ServiceReply> events;
+
+  private:
+    std::optional<ServiceReply> next() {
+        bool too_long = false;
+        for (;;) {
+            if (std::optional<std::string> line = reader_.next(too_long))
+                return parse_reply(*line);
+            char buffer[4096];
+            const Result<std::size_t> got = stream_->read(buffer, sizeof(buffer));
+            if (!got || got.value() == 0)
+                return std::nullopt;
+            reader_.feed(std::string_view(buffer, got.value()));
+        }
+    }
+
+    std::unique_ptr<PipeStream> stream_;
+    LineReader reader_;
+    std::int64_t next_id_ = 1;
+};
+
+class EngineService : public testing::Test {
+  protected:
+    EngineService() {
+        static int counter = 0;
+        const std::string suffix =
+            std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+        name = "CorvaneEngineTest-" + suffix;
+        pipe = std::string(R"(\\.\pipe\com.halvorn.corvane.engine-test-)") + suffix;
+        install_dir = temp.path() / "Corvane";
+        data_dir = temp.path() / "ProgramData" / "Corvane";
+        service_exe = install_dir / "corvane-engine-service.exe";
+        engine = install_dir / "binaries" / kEngineName;
+        fs::create_directories(engine.parent_path());
+        fs::copy_file(fs::absolute(CORVANE_ENGINE_SERVICE), service_exe);
+        fs::copy_file(fs::absolute(CORVANE_STAND_IN_ENGINE), engine);
+        // The service is started by the service manager, whose environment it gets: the
+        // stand-in's log goes where the stand-in's default puts it.
+    }
+    ~EngineService() override { uninstall(); }
+
+    DWORD install() {
+        return run_program({path_to_utf8(service_exe), "--install", "--name", name, "--pipe", pipe,
+                            "--folder", path_to_utf8(data_dir)});
+    }
+    DWORD uninstall() {
+        return run_program({path_to_utf8(service_exe), "--uninstall", "--name", name, "--folder",
+                            path_to_utf8(data_dir)});
+    }
+    Client connect() {
+        Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(pipe, name, 5s);
+        EXPECT_TRUE(stream.ok()) << stream.error();
+        return Client(stream ? std::move(stream).value() : nullptr);
+    }
+    std::optional<EngineRecord> record() const {
+        return read_engine_record(data_dir / kEngineRecordName);
+    }
+
+    TempDir temp;
+    std::string name;
+    std::string pipe;
+    fs::path install_dir;
+    fs::path data_dir;
+    fs::path service_exe;
+    fs::path engine;
+};
+
+TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
+    ASSERT_EQ(install(), 0u);
+    const Result<std::uint32_t> service_pid = running_service_pid(name);
+    ASSERT_TRUE(service_pid.ok()) << service_pid.error();
+    ASSERT_NE(service_pid.value(), GetCurrentProcessId());
+
+    Client client = connect();
+    const ServiceReply first = client.ask(R"("request":"state")");
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.state->phase, ConnectionPhase::Disconnected);
+    ASSERT_TRUE(client.ask(R"("request":"subscribe")").ok);
+
+    const ServiceReply started = client.ask(R"("request":"start","config":{"outbounds":[]})");
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.state->phase, ConnectionPhase::Connected);
+    // The engine is the installed one, run by the service with its configuration in the
+    // service's folder.
+    const std::optional<EngineRecord> engine_record = record();
+    ASSERT_TRUE(engine_record);
+    EXPECT_TRUE(alive(engine_record->pid));
+    EXPECT_TRUE(fs::equivalent(engine_record->executable, engine));
+    EXPECT_EQ(read_file(data_dir / "singbox.json"), R"({"outbounds":[]})");
+
+    const ServiceReply stopped = client.ask(R"("request":"stop")");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.state->phase, ConnectionPhase::Disconnected);
+    EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
+    EXPECT_FALSE(record());
+
+    // The subscriber heard every change, in order.
+    std::vector<ConnectionPhase> heard;
+    while (heard.size() < 4) {
+        const std::optional<ConnectionState> event = client.next_event();
+        ASSERT_TRUE(event);
+        heard.push_back(event->phase);
+    }
+    EXPECT_EQ(heard, (std::vector<ConnectionPhase>{
+                         ConnectionPhase::Connecting, ConnectionPhase::Connected,
+                         ConnectionPhase::Disconnecting, ConnectionPhase::Disconnected}));
+}
+
+TEST_F(EngineService, RefusesAConfigurationWithAForbiddenFieldByItsPath) {
+    ASSERT_EQ(install(), 0u);
+    Client client = connect();
+    const ServiceReply refused =
+        client.ask(R"("request":"start","config":{"log":{"output":"C:\\windows\\win.ini"}})");
+    EXPECT_FALSE(refused.ok);
+    // The core check's own text, naming the field by its path.
+    EXPECT_EQ(refused.error,
+              check_engine_config(nlohmann::json::parse(R"({"log":{"output":"x"}})")).error());
+    EXPECT_NE(refused.error.find("log.output"), std::string::npos);
+    EXPECT_FALSE(record());
+    EXPECT_FALSE(fs::exists(data_dir / "singbox.json"));
+}
+
+TEST_F(EngineService, SeesAnEngineKilledFromOutsideAsEnded) {
+    ASSERT_EQ(install(), 0u);
+    Client client = connect();
+    ASSERT_TRUE(client.ask(R"("request":"subscribe")").ok);
+    ASSERT_TRUE(client.ask(R"("request":"start","config":{"outbounds":[]})").ok);
+    const std::optional<EngineRecord> engine_record = record();
+    ASSERT_TRUE(engine_record);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, engine_record->pid);
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 9);
+    CloseHandle(process);
+
+    std::optional<ConnectionState> last;
+    while ((last = client.next_event()) && last->phase != ConnectionPhase::Disconnected) {
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->error, std::string(kEngineEndedByItself));
+    EXPECT_FALSE(record());
+}
+
+TEST_F(EngineService, ItsEngineEndsWhenTheServiceProcessIsKilled) {
+    ASSERT_EQ(install(), 0u);
+    Client client = connect();
+    ASSERT_TRUE(client.ask(R"("request":"start","config":{"outbounds":[]})").ok);
+    const std::optional<EngineRecord> engine_record = record();
+    ASSERT_TRUE(engine_record);
+    const std::uint32_t service_pid = running_service_pid(name).value();
+    HANDLE service = OpenProcess(PROCESS_TERMINATE, FALSE, service_pid);
+    ASSERT_NE(service, nullptr);
+    TerminateProcess(service, 9);
+    CloseHandle(service);
+    // The job's last handle was the service's: the engine goes with it.
+    EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
+}
+
+TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
+    // An engine left running (started here outside any job), recorded as the service records.
+    const DWORD engine_pid = [&] {
+        write_file(data_dir / "singbox.json", "{}");
+        std::wstring command_line = L"\"" + engine.wstring() + L"\" run -c \"" +
+                                    (data_dir / "singbox.json").wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, nullptr, &startup, &info));
+        FILETIME created{}, exited{}, kernel{}, user{};
+        GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user);
+        const auto started =
+            (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        EXPECT_TRUE(
+            write_engine_record(data_dir / kEngineRecordName, {info.dwProcessId, started, engine})
+                .ok());
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return info.dwProcessId;
+    }();
+    ASSERT_NE(engine_pid, 0u);
+    ASSERT_EQ(install(), 0u);
+
+    Client client = connect();
+    const ServiceReply state = client.ask(R"("request":"state")");
+    ASSERT_TRUE(state.ok) << state.error;
+    EXPECT_EQ(state.state->phase, ConnectionPhase::Connected);
+    EXPECT_TRUE(alive(engine_pid));
+
+    // Uninstalling leaves no service, no engine and no pipe.
+    ASSERT_EQ(uninstall(), 0u);
+    EXPECT_TRUE(eventually([&] { return !alive(engine_pid); }));
+    EXPECT_FALSE(running_service_pid(name).ok());
+    EXPECT_FALSE(connect_pipe_served_by(pipe, 0, 100ms).ok());
+    const std::wstring wide_pipe = to_wide(pipe);
+    EXPECT_EQ(CreateFileW(wide_pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Nor the last configuration, which holds the account's proxy credentials.
+    EXPECT_FALSE(fs::exists(data_dir));
+}
+
+TEST_F(EngineService, DoesNotServeANameAnotherProcessTookFirst) {
+    // A stranger serves the pipe's name before the service starts.
+    std::wstring command_line =
+        L"\"" + fs::absolute(CORVANE_PIPE_SQUATTER).wstring() + L"\" " + to_wide(pipe);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION squatter{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &squatter));
+    const std::wstring wide_pipe = to_wide(pipe);
+    ASSERT_TRUE(eventually([&] {
+        return WaitNamedPipeW(wide_pipe.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND;
+    }));
+
+    // The service refuses to run beside it, so its start fails.
+    EXPECT_NE(install(), 0u);
+    EXPECT_FALSE(running_service_pid(name).ok());
+    // And the program, asking for the service by name, sends nothing to the stranger.
+    const Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(pipe, name, 1s);
+    EXPECT_FALSE(stream.ok());
+
+    TerminateProcess(squatter.hProcess, 0);
+    WaitForSingleObject(squatter.hProcess, 5000);
+    CloseHandle(squatter.hThread);
+    CloseHandle(squatter.hProcess);
+}
+
+TEST_F(EngineService, TheProgramRefusesAPipeServedByAnotherProcessThanTheService) {
+    ASSERT_EQ(install(), 0u);
+    // The service runs; a stranger serves another name; the program is pointed at the stranger's
+    // name while asking for the running service: the server's id is not the service's.
+    const std::string strangers = pipe + "-stranger";
+    std::wstring command_line =
+        L"\"" + fs::absolute(CORVANE_PIPE_SQUATTER).wstring() + L"\" " + to_wide(strangers);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION squatter{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &squatter));
+    const std::wstring wide = to_wide(strangers);
+    ASSERT_TRUE(eventually(
+        [&] { return WaitNamedPipeW(wide.c_str(), 0) || GetLastError() != ERROR_FILE_NOT_FOUND; }));
+    const Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(strangers, name, 5s);
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error(), kPipeServedByStranger);
+    // The service's own pipe passes the same check.
+    EXPECT_TRUE(connect_service_pipe(pipe, name, 5s).ok());
+
+    TerminateProcess(squatter.hProcess, 0);
+    WaitForSingleObject(squatter.hProcess, 5000);
+    CloseHandle(squatter.hThread);
+    CloseHandle(squatter.hProcess);
+}
+
+TEST_F(EngineService, TheProgramUsesTheServiceWhenItAnswersAndItsOwnLaunchOtherwise) {
+    // The installed names, as the program knows them.
+    name = kEngineServiceName;
+    pipe = kEnginePipeName;
+    NativePlatform platform = make_native_platform();
+    EXPECT_FALSE(
+        make_program_connection(platform, "http://127.0.0.1:9/generate_204").through_service);
+
+    ASSERT_EQ(install(), 0u);
+    ProgramConnection program =
+        make_program_connection(platform, "http://127.0.0.1:9/generate_204");
+    ASSERT_TRUE(program.through_service);
+    Connection& connection = *program.connection;
+    connection.open();
+    std::promise<Result<std::string>> answered;
+    ASSERT_TRUE(
+        connection
+            .request_start(R"({"outbounds":[]})",
+                           [&](const Result<std::string>& result) { answered.set_value(result); })
+            .ok());
+    const Result<std::string> started = answered.get_future().get();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(eventually([&] { return connection.state().phase == ConnectionPhase::Connected; }));
+    // The engine is the service's, recorded in its folder, not in the user's.
+    const std::optional<EngineRecord> engine_record = record();
+    ASSERT_TRUE(engine_record);
+    EXPECT_TRUE(alive(engine_record->pid));
+    connection.stop_for_exit();
+    EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
+    connection.shutdown();
+}
+
+}  // namespace
+}  // namespace corvane
