@@ -44,6 +44,12 @@ void HostBridge::invoke(double call_id, const QString& command, const QString& a
         return answer(call_id,
                       rejection("command " + name + " refused: the page is not the app's own"));
     }
+    // Showing the window is the shell's, not the dispatcher's: it happens on the window's thread
+    // and involves nothing the host keeps.
+    if (name == "show_window") {
+        emit showWindowAsked();
+        return answer(call_id, envelope_text({{"ok", true}, {"value", nullptr}}));
+    }
     const nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
     if (args.is_discarded()) {
         return answer(call_id, rejection("invalid args for command " + name + ": not JSON"));

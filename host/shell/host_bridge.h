@@ -33,6 +33,8 @@ class HostBridge : public QObject {
     void hostEvent(const QString& name, const QString& payload_json);
     // For the host: an event sent from now on reaches a handler of the page.
     void pageListening(const QString& event);
+    // The page has something to tell the user (a failure while the window was hidden).
+    void showWindowAsked();
 
   private:
     // Answers on the window's thread, whichever thread the work ended on.

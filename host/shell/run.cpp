@@ -204,6 +204,11 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         pending_connect.settled();
         tray_logic.show_main_window();
     });
+    // The page's own banner for a failure while hidden: the same need, without a native box.
+    QObject::connect(bridge, &HostBridge::showWindowAsked, bridge, [&tray_logic, &pending_connect] {
+        pending_connect.settled();
+        tray_logic.show_main_window();
+    });
 
     // Back from tray-only for "Подключить": the page connects as soon as it hears the tray, and
     // stays unseen unless it has something to say.

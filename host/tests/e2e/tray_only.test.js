@@ -15,7 +15,6 @@ import {
   TrayItem,
   clickTrayIcon,
   closeMainWindow,
-  dismissAlert,
   mainWindowShown,
   pickTrayItem,
   trayIcon,
@@ -204,7 +203,7 @@ describe('"Подключить" from tray-only', () => {
     assert.equal(alive(engine), false);
   });
 
-  test('a failed connect shows the window with its alert', async () => {
+  test('a failed connect shows the window with its banner', async () => {
     user = makeUser();
     app = await launch(user, { extraEnv: TRAY_ONLY_ENV });
     assert.equal(await signInWith(app.page, DEMO_KEY), null);
@@ -212,10 +211,10 @@ describe('"Подключить" from tray-only', () => {
     service.fail('config', '500');
     try {
       await pickTrayItem(CONNECT);
-      // The alert is the web engine's own window; it comes with the main window shown.
-      await dismissAlert();
-      assert.equal(mainWindowShown(), true);
+      // The page asks the host to show the window, then tells the user inside it.
+      await waitFor(mainWindowShown, { what: 'the main window shown for the failure' });
       await reattach(app);
+      await app.page.waitForSelector('[role=alert] .banner-text', { timeout: 10000 });
       assert.equal(enginePid(user), null);
     } finally {
       service.heal();
