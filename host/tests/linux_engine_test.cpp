@@ -286,7 +286,8 @@ TEST_F(LinuxEngine, WhatStandsWhereTheNewIdFileGoesIsRefusedAndNothingWrittenThr
         fs::remove_all(config_dir());
         const fs::path target = temp.path() / "target";
         write_file(target, "untouched");
-        use_elevation_program("new='" + (config_dir() / "singbox.pid").string() + "'.$$ target='" +
+        // The id file is the script's last argument but one (the engine's log comes last).
+        use_elevation_program("for a; do id_file=$log; log=$a; done\nnew=\"$id_file.$$\" target='" +
                               target.string() + "'\n" + c.plant + "\nexec \"$@\"\n");
         const Result<std::string> started = manager().start("{}");
         ASSERT_FALSE(started.ok());
