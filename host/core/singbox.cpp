@@ -1,10 +1,12 @@
 #include "core/singbox.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/utf8.h"
 #include "core/engine_identity.h"
@@ -15,6 +17,12 @@
 #include "core/pid_file.h"
 
 namespace corvane {
+namespace {
+
+// Far longer than a fork and an exec take, even on a loaded machine.
+constexpr std::chrono::seconds kBecomesEngineWithin{2};
+
+}  // namespace
 namespace {
 
 std::string errno_text(int error) {
@@ -200,14 +208,22 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
     if (!pid) {
         return fail(kBadPidFile);
     }
-    // An engine that rejected its configuration may already have exited, and its id may already
-    // be another process's.
-    const std::optional<ProcessControl::Identity> seen = env_.processes.identify(*pid);
-    if (!seen || !runs_our_engine(*seen, absolute_or_as_is(engine_path),
-                                  env_.engine_config.value_or(config_file), {})) {
-        return fail(kEngineDidNotStart);
+    // The id is written as soon as the engine's process exists, a moment before it may become
+    // the engine (the script forks, then executes it): the process is watched until it runs the
+    // engine. An engine that rejected its configuration may already have exited, and its id may
+    // already be another process's.
+    const fs::path run_config = env_.engine_config.value_or(config_file);
+    const auto deadline = std::chrono::steady_clock::now() + kBecomesEngineWithin;
+    for (;;) {
+        const std::optional<ProcessControl::Identity> seen = env_.processes.identify(*pid);
+        if (!seen)
+            return fail(kEngineDidNotStart);
+        if (runs_our_engine(*seen, absolute_or_as_is(engine_path), run_config, {}))
+            return Engine{*pid, *seen};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(kEngineDidNotStart);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return Engine{*pid, *seen};
 }
 
 // A launch that ends in failure may still have started an engine (the script failed after

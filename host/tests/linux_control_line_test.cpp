@@ -289,7 +289,7 @@ TEST_F(ControlLineEngine, TheDelayComesFromTheEngineAndReachableFollowsIt) {
 
 TEST_F(ControlLineEngine, TheControlLineAsksForItsSecretAndTheProgramAlwaysSendsIt) {
     make();
-    ASSERT_TRUE(start(config()).ok());
+    ASSERT_TRUE(start(config()).ok()) << service->state().error.value_or("");
     ASSERT_TRUE(eventually([&] { return service->state().latency_ms.has_value(); }));
     const ControlLine control = line();
     LoopbackHttp& http = *platform.loopback_http;
@@ -313,7 +313,7 @@ TEST_F(ControlLineEngine, TheControlLineAsksForItsSecretAndTheProgramAlwaysSends
 
 TEST_F(ControlLineEngine, TheLogIsTheUsersOwnAndReadBackInOrder) {
     make();
-    ASSERT_TRUE(start(config()).ok());
+    ASSERT_TRUE(start(config()).ok()) << service->state().error.value_or("");
     const fs::path log = config_dir() / "engine.log";
     struct stat info {};
     ASSERT_EQ(stat(log.c_str(), &info), 0);
@@ -325,7 +325,7 @@ TEST_F(ControlLineEngine, TheLogIsTheUsersOwnAndReadBackInOrder) {
     for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].n, lines[i - 1].n + 1);
 
     // The next launch starts a fresh file; the last one is kept beside it.
-    ASSERT_TRUE(start(config()).ok());
+    ASSERT_TRUE(start(config()).ok()) << service->state().error.value_or("");
     EXPECT_NE(read_file(config_dir() / "engine.log.1").find("(stand-in) started"),
               std::string::npos);
     EXPECT_GT(service->engine_log(std::nullopt).value().size(), lines.size());
