@@ -1,5 +1,6 @@
 #include "core/singbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace {
 
 // Far longer than a fork and an exec take, even on a loaded machine.
 constexpr std::chrono::seconds kBecomesEngineWithin{2};
+constexpr std::chrono::milliseconds kSweepWithin{500};
 
 }  // namespace
 namespace {
@@ -233,14 +235,35 @@ Result<SingBoxManager::Engine> SingBoxManager::read_launched_engine(int exit_cod
 void SingBoxManager::end_unrecorded_engines(const fs::path& engine_path,
                                             const fs::path& config_file) {
     const std::vector<std::string> owners = env_.processes.engine_owners();
+    // The launch's process may still be becoming the engine (forked, not yet executed), so the
+    // machine is looked at for a moment rather than once.
+    const auto deadline = std::chrono::steady_clock::now() + kSweepWithin;
+    // Each engine is tried once: ending one may take an elevation prompt.
+    std::vector<ProcessControl::Found> tried;
+    while (std::chrono::steady_clock::now() < deadline) {
+        end_unrecorded_engines_once(engine_path, config_file, owners, tried);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void SingBoxManager::end_unrecorded_engines_once(const fs::path& engine_path,
+                                                 const fs::path& config_file,
+                                                 const std::vector<std::string>& owners,
+                                                 std::vector<ProcessControl::Found>& tried) {
     for (const ProcessControl::Found& found :
          env_.processes.find_engines(engine_path, env_.engine_config.value_or(config_file))) {
+        const auto same = [&found](const ProcessControl::Found& other) {
+            return other.pid == found.pid && other.started == found.started;
+        };
+        if (std::any_of(tried.begin(), tried.end(), same))
+            continue;
         const std::optional<ProcessControl::Identity> seen = env_.processes.identify(found.pid);
         if (!seen || seen->started != found.started ||
             !runs_our_engine(*seen, absolute_or_as_is(engine_path),
                              env_.engine_config.value_or(config_file), owners)) {
             continue;
         }
+        tried.push_back(found);
         const Engine engine{found.pid, *seen};
         if (env_.processes.terminate(engine.pid, seen->started) ||
             env_.processes.terminate_elevated(engine.pid, seen->started) || !is_alive(engine)) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/app_identity.h"
 #include "base/result.h"
@@ -78,6 +79,10 @@ class SingBoxManager {
                                         const std::filesystem::path& pid_file);
     void end_unrecorded_engines(const std::filesystem::path& engine_path,
                                 const std::filesystem::path& config_file);
+    void end_unrecorded_engines_once(const std::filesystem::path& engine_path,
+                                     const std::filesystem::path& config_file,
+                                     const std::vector<std::string>& owners,
+                                     std::vector<ProcessControl::Found>& tried);
 
     EngineEnvironment env_;
     std::mutex mutex_;
