@@ -620,8 +620,17 @@ async function main() {
       await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 64);
       assert.equal(await shellPage.$eval('.log-lines', (list) => list.scrollTop), 0, 'paused while scrolled up');
       await shellPage.$eval('.log-lines', (list) => (list.scrollTop = list.scrollHeight));
+      // Back at the bottom, the screen says it follows again before the next line comes.
+      await shellPage.waitForFunction(() => document.querySelector('.log-status').textContent === '');
       await shellPage.evaluate(() => window.__host.emit('engine-log', { lines: [{ n: 65, level: 'error', text: 'ERROR last' }] }));
       await shellPage.waitForFunction(() => document.querySelectorAll('.log-line').length === 65);
+      await shellPage.waitForFunction(
+        () => {
+          const list = document.querySelector('.log-lines');
+          return list.scrollHeight - list.scrollTop - list.clientHeight <= 4;
+        },
+        { timeout: 5000 },
+      );
       assert.ok(await atEnd(), 'follows again at the end');
       await shellPage.$eval('.log-lines', (list) => (list.scrollTop = 0));
       await screenshot(shellPage, '11-log');
