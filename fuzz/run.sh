@@ -18,6 +18,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
 # The host code the targets drive, built once with coverage for the fuzzer into one archive, from
 # which each target takes what it uses.
 sources=(host/base/*.cpp host/core/*.cpp host/platform/private_files_posix.cpp
+         host/platform/loopback_http_posix.cpp host/platform/http_exchange.cpp
          host/companion/http_message.cpp host/service/engine_service.cpp)
 targets=(pid utf8 launch_script packed_serving request_reader dispatcher service_request
          service_session)
