@@ -72,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The fixed text between the literals, taken from the script for empty paths.
     // Each piece runs from one literal's closing quote to the next one's opening quote.
+    // The id file is named twice: where its new copy goes, and where that copy is moved.
+    const std::size_t literal_path[] = {0, 1, 2, 2};
+    constexpr int kLiterals = 4;
     std::vector<std::string> fixed;
     std::size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kLiterals; ++i) {
         const std::size_t open = empty.find("''", at);
         fixed.push_back(empty.substr(at, open + 1 - at));
         at = open + 1;
@@ -82,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fixed.push_back(empty.substr(at));
 
     std::size_t pos = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kLiterals; ++i) {
         require(script.compare(pos, fixed[i].size(), fixed[i]) == 0);
         pos += fixed[i].size();
-        require(read_literal(script, pos) == corvane::path_to_utf8(paths[i]));
+        require(read_literal(script, pos) == corvane::path_to_utf8(paths[literal_path[i]]));
         --pos;  // the closing quote belongs to the fixed text that follows
     }
-    require(script.substr(pos) == fixed[3]);
+    require(script.substr(pos) == fixed[kLiterals]);
 
     const corvane::EngineLaunch posix =
         corvane::make_engine_launch(paths[0], paths[1], paths[2], paths[1]);

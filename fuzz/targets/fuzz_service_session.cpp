@@ -23,6 +23,9 @@ struct RefusingConnection : Connection {
     void shutdown() override {}
     ConnectionState state() const override { return {}; }
     Result<std::filesystem::path> config_dir() override { return fail("none"); }
+    Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t>) override {
+        return fail("none");
+    }
 };
 
 struct Anyone : CallerAuthority {

@@ -143,7 +143,7 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     // this one's job; the controller then takes it over from the record.
     if (const std::optional<EngineRecord> recorded =
             read_engine_record(folder.value() / kEngineRecordName)) {
-        runner.adopt(recorded->pid, recorded->started);
+        runner.adopt(recorded->pid, recorded->identity.started);
     }
     InstallFolders folders(install_dir);
     NativePlatform platform = make_native_platform();

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](NativePlatform& platform, const fs::path& temp) {
                               (void)platform.launcher->launch_engine(
                                   {"\nexit 0\n", temp / "engine.exe", temp / "c.json",
-                                   temp / "p.pid"});
+                                   temp / "p.pid", temp / "engine.log"});
                           }},
                     Start{"clipboard_through_cmd", "clip",
                           [](NativePlatform& platform, const fs::path&) {

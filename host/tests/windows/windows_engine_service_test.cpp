@@ -176,7 +176,7 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     const std::optional<EngineRecord> engine_record = record();
     ASSERT_TRUE(engine_record);
     EXPECT_TRUE(alive(engine_record->pid));
-    EXPECT_TRUE(fs::equivalent(engine_record->executable, engine));
+    EXPECT_NE(engine_record->identity.started, 0u);
     EXPECT_EQ(read_file(data_dir / "singbox.json"), R"({"outbounds":[]})");
 
     const ServiceReply stopped = client.ask(R"("request":"stop")");
@@ -262,7 +262,8 @@ TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
         const auto started =
             (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
         EXPECT_TRUE(
-            write_engine_record(data_dir / kEngineRecordName, {info.dwProcessId, started, engine})
+            write_engine_record(data_dir / kEngineRecordName,
+                               {info.dwProcessId, {started, "", "", std::nullopt, std::nullopt}})
                 .ok());
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
