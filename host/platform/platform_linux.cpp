@@ -298,16 +298,18 @@ class ProcfsProcessControl final : public ProcessControl {
     }
 
     // The start is counted in clock ticks on the boot clock; the boot clock's distance from the
-    // wall clock turns it into a date.
+    // wall clock turns it into a date. The distance is taken in nanoseconds so that two readings
+    // of it, in this process or another, agree to well within a tick.
     std::int64_t epoch_ms(ProcessStartTime started) override {
-        const auto ms = [](clockid_t clock) {
+        const auto ns = [](clockid_t clock) {
             timespec now{};
             clock_gettime(clock, &now);
-            return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+            return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
         };
-        const std::int64_t boot_ms = ms(CLOCK_REALTIME) - ms(CLOCK_BOOTTIME);
+        const std::int64_t boot_ns = ns(CLOCK_REALTIME) - ns(CLOCK_BOOTTIME);
         const std::int64_t ticks_per_second = sysconf(_SC_CLK_TCK);
-        return boot_ms + static_cast<std::int64_t>(started) * 1000 / ticks_per_second;
+        return (boot_ns + static_cast<std::int64_t>(started) * 1000000000 / ticks_per_second) /
+               1000000;
     }
 
   private:

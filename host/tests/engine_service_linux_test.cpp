@@ -282,7 +282,9 @@ TEST_F(EngineServiceLinux, RestartedServiceAdoptsTheEngine) {
     EXPECT_EQ(engine_pid(), engine);
     const json after = state()["state"];
     EXPECT_EQ(after["state"], "connected");
-    EXPECT_EQ(after["since"], before["since"]);
+    // The same start, read from the process by each daemon; the boot clock's distance from the
+    // wall clock may move by a hair between the readings.
+    EXPECT_NEAR(after["since"].get<double>(), before["since"].get<double>(), 10);
     // Still the first user's: another may not stop it.
     EXPECT_EQ(probe(kGrantedB, "stop"), std::string("error ") + kNotAllowed);
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
