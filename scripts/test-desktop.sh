@@ -11,6 +11,7 @@ tests=("${@:-./}")
 export CORVANE_BIN="$build_dir/host/shell/corvane"
 export CORVANE_STAND_IN_ENGINE="$build_dir/host/tests/corvane_stand_in_engine"
 export CORVANE_COMPANION="$build_dir/host/companion/corvane-companion"
+export CORVANE_LOGIND_STAND_IN="$build_dir/host/tests/corvane_logind_stand_in"
 export CORVANE_ENGINE_SERVICE="$build_dir/host/service/corvane-engine-service"
 export CORVANE_FRONTEND_BUILD="$build_dir/frontend-dist"
 # The tests serve the configuration service where the build's page looks for it.
