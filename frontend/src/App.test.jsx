@@ -310,6 +310,32 @@ describe('connect and disconnect', () => {
     expect(host.commands()).not.toContain('start_connection');
   });
 
+  it.each([
+    ['connects', (answer) => answer(jsonResponse(200, { singbox: SINGBOX })), 'Подключено'],
+    ['fails', (answer) => answer(jsonResponse(500, {})), 'Отключено'],
+    ['is cancelled', () => fireEvent.click(powerButton()), 'Отключено'],
+  ])('the host knows the page\'s own connect is under way until it %s', async (_, end, finalStatus) => {
+    quietConsole();
+    let answerConfig;
+    stubFetch(() => new Promise((resolve) => (answerConfig = resolve)));
+    const host = await startInShell({ answers: { set_connect_pending: () => null } });
+    const told = () => host.commands().filter((c) => ['set_connect_pending', 'start_connection'].includes(c));
+    fireEvent.click(powerButton());
+    await waitFor(() => expect(host.callsOf('set_connect_pending')).toEqual([{ pending: true }]));
+    await act(async () => end(answerConfig));
+    await waitFor(() => expect(host.callsOf('set_connect_pending')).toHaveLength(2));
+    expect(host.callsOf('set_connect_pending')[1]).toEqual({ pending: false });
+    // Over only once the host has the start itself.
+    expect(told().at(-1)).toBe('set_connect_pending');
+    expect(statusText()).toBe(finalStatus);
+  });
+
+  it('a host without the pending command still connects', async () => {
+    serviceReplies();
+    const host = await connect(await startInShell());
+    expect(host.callsOf('start_connection')).toHaveLength(1);
+  });
+
   it('a configuration that never comes ends after 15 s with a clear text', async () => {
     vi.useRealTimers();
     vi.useFakeTimers();

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { fetchConfig, isCancelled } from './api.js';
 import {
   getConnectionState,
+  setConnectPending,
   startConnection,
   stopConnection,
   subscribeConnectionState,
@@ -91,6 +92,9 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
       const attempt = { kind, controller, preparing: kind === 'connect' };
       attemptRef.current = attempt;
       setPreparing(attempt.preparing);
+      // Until the host hears the start itself, only the page knows a connect is under way: the
+      // host must not give up the page (for its tray) while the configuration downloads.
+      if (kind === 'connect') setConnectPending(true);
       const callHost = async (call) => {
         attempt.preparing = false;
         setPreparing(false);
@@ -126,6 +130,8 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
         }
       }
       if (ownText !== null) reportRef.current(ownText, { reconnect: kind === 'connect' });
+      // Told last, after any failure has asked for the window.
+      if (kind === 'connect') setConnectPending(false);
       return failure === null;
     },
     [apply],

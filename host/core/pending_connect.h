@@ -1,8 +1,9 @@
 #pragma once
-// A connect the host asked the page for (the tray's "Подключить", a login start's) is under way
-// in the page before the host hears of it: the page fetches the configuration first. Until the
-// connection moves, the page raises an alert, or too long has passed, the run is busy and must
-// not be handed over to tray-only, which would lose it.
+// A connect the host asked the page for (the tray's "Подключить", a login start's), or one the
+// page began itself, is under way in the page before the host hears of it: the page fetches the
+// configuration first. Until the connection moves (or the page says its connect is over), the
+// page raises an alert, or too long has passed, the run is busy and must not be handed over to
+// tray-only, which would lose it.
 
 #include <chrono>
 #include <optional>

@@ -54,6 +54,17 @@ void HostBridge::invoke(double call_id, const QString& command, const QString& a
     if (args.is_discarded()) {
         return answer(call_id, rejection("invalid args for command " + name + ": not JSON"));
     }
+    // Also the shell's: a connect the page has under way only keeps this run from being handed
+    // over to tray-only meanwhile.
+    if (name == "set_connect_pending") {
+        const auto pending = args.find("pending");
+        if (pending == args.end() || !pending->is_boolean()) {
+            return answer(call_id, rejection("invalid args for command " + name +
+                                             ": pending must be true or false"));
+        }
+        emit connectPendingChanged(pending->get<bool>());
+        return answer(call_id, envelope_text({{"ok", true}, {"value", nullptr}}));
+    }
     dispatcher_.call(name, args, [this, call_id](const Result<nlohmann::json>& result) {
         answer(call_id, result.ok() ? envelope_text({{"ok", true}, {"value", result.value()}})
                                     : rejection(result.error()));

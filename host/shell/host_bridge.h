@@ -35,6 +35,9 @@ class HostBridge : public QObject {
     void pageListening(const QString& event);
     // The page has something to tell the user (a failure while the window was hidden).
     void showWindowAsked();
+    // A connect of the page's own is under way where the host cannot see it yet (the
+    // configuration still downloads), or is over.
+    void connectPendingChanged(bool pending);
 
   private:
     // Answers on the window's thread, whichever thread the work ended on.

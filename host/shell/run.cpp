@@ -197,6 +197,16 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
                          if (name == QString::fromUtf8(kTrayConnectEvent))
                              pending_connect.asked(PendingConnect::Clock::now());
                      });
+    // The page's own connect (its power button, a start at login) is the page's alone until the
+    // configuration has come and the host has the start: the page says when it begins and ends.
+    PendingConnect page_connect;
+    QObject::connect(bridge, &HostBridge::connectPendingChanged, bridge,
+                     [&page_connect](bool pending) {
+                         if (pending)
+                             page_connect.asked(PendingConnect::Clock::now());
+                         else
+                             page_connect.settled();
+                     });
     new EngineLogFeed(connection, *bridge, bridge);
     // An alert is the page telling the user something: it needs the window, even one that was
     // hidden or never shown.
@@ -247,8 +257,10 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     if (delay && QSystemTrayIcon::isSystemTrayAvailable()) {
         new TrayOnlySwitch(
             *window, connection, *delay,
-            [&pending_connect, &background] {
-                return pending_connect.pending(PendingConnect::Clock::now()) || background.busy();
+            [&pending_connect, &page_connect, &background] {
+                const auto now = PendingConnect::Clock::now();
+                return pending_connect.pending(now) || page_connect.pending(now) ||
+                       background.busy();
             },
             [&hand_over] { hand_over(StartMode::TrayOnly); });
     }

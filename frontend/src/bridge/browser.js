@@ -130,4 +130,6 @@ export const browserBridge = Object.freeze({
     throw new Error('Папку журнала открывает приложение, а не браузер.');
   },
   showWindow: async () => {},
+  // The companion runs no page of its own to give up.
+  setConnectPending: async () => {},
 });

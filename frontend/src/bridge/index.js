@@ -28,6 +28,8 @@ const delegate =
 
 export const startConnection = delegate('startConnection');
 export const stopConnection = delegate('stopConnection');
+/** A connect of the page's own is under way (true) or over (false); never rejects. */
+export const setConnectPending = delegate('setConnectPending');
 export const getConnectionStatus = delegate('getConnectionStatus');
 /** The host's connection state (see connectionState.js); without a companion, disconnected. */
 export const getConnectionState = delegate('getConnectionState');

@@ -40,6 +40,16 @@ export const shellBridge = Object.freeze({
   inShell: true,
   startConnection: (configJson) => callHost('start_connection', { configJson }),
   stopConnection: () => callHost('stop_connection'),
+  /**
+   * Tells the host that a connect of the page's own is under way where the host cannot see it
+   * yet (the configuration still downloads), and when it is over, so that the host does not give
+   * up the page meanwhile. A host without the command is simply not told.
+   */
+  setConnectPending: (pending) =>
+    callHost('set_connect_pending', { pending }).then(
+      () => undefined,
+      () => undefined,
+    ),
   getConnectionStatus: () => callHost('get_connection_status'),
   getConnectionState: async () => normalizeConnectionState(await callHost('get_connection_state')),
 

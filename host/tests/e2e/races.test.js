@@ -19,7 +19,7 @@ import {
   sleep,
   waitFor,
 } from './harness.js';
-import { signInWith } from './ui.js';
+import { clickPower, signInWith } from './ui.js';
 import { TrayItem, closeMainWindow, mainWindowShown, pickTrayItem, trayIcon } from './x11.js';
 
 const SERVICE = new URL(process.env.CORVANE_SERVICE_URL ?? 'http://127.0.0.2:18080');
@@ -146,27 +146,38 @@ describe('neighbours of the page', () => {
     await waitFor(() => web.every((pid) => !alive(pid)), { timeout: 30000, what: 'the web engine to end' });
   });
 
-  test('without any session bus the key is kept in the owner-only file', async () => {
-    const user = makeUser();
-    const keyFile = path.join(user.configDir, 'account-key');
-    app = await launch(user, { unsetEnv: ['DBUS_SESSION_BUS_ADDRESS'] });
-    const service = await startConfigService({
-      host: SERVICE.hostname,
-      port: Number(SERVICE.port),
-      socksPort: await freePort(),
+  // No session bus at all, as on a plain X session that started none, and an address whose
+  // socket is gone: either way there is no store to ask, and the owner-only file decides.
+  const withoutSessionBus = [
+    ['without any session bus', { unsetEnv: ['DBUS_SESSION_BUS_ADDRESS'] }],
+    [
+      'with a session bus address whose socket is missing',
+      { extraEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/corvane-session-bus' } },
+    ],
+  ];
+  for (const [how, environment] of withoutSessionBus) {
+    test(`${how} the key is kept in the owner-only file`, async () => {
+      const user = makeUser();
+      const keyFile = path.join(user.configDir, 'account-key');
+      app = await launch(user, environment);
+      const service = await startConfigService({
+        host: SERVICE.hostname,
+        port: Number(SERVICE.port),
+        socksPort: await freePort(),
+      });
+      try {
+        assert.equal(await signInWith(app.page, DEMO_KEY), null);
+        await waitFor(() => fs.existsSync(keyFile), { what: 'the key file' });
+        assert.equal(fs.readFileSync(keyFile, 'utf8'), DEMO_KEY);
+        assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
+        assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: DEMO_KEY });
+        assert.deepEqual(await app.invoke('set_account_key', { key: '' }), { ok: true, value: null });
+        assert.equal(fs.existsSync(keyFile), false);
+      } finally {
+        await service.close();
+      }
     });
-    try {
-      assert.equal(await signInWith(app.page, DEMO_KEY), null);
-      await waitFor(() => fs.existsSync(keyFile), { what: 'the key file' });
-      assert.equal(fs.readFileSync(keyFile, 'utf8'), DEMO_KEY);
-      assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
-      assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: DEMO_KEY });
-      assert.deepEqual(await app.invoke('set_account_key', { key: '' }), { ok: true, value: null });
-      assert.equal(fs.existsSync(keyFile), false);
-    } finally {
-      await service.close();
-    }
-  });
+  }
 });
 
 describe('the switch to tray-only', () => {
@@ -236,4 +247,46 @@ describe('a connect the switch must not lose', () => {
     });
     assert.equal(mainWindowShown(), false);
   });
+
+  // The window's run, hidden while a connect fetches its configuration more slowly than the
+  // switch's delay: the connect ends in an engine, never in nothing.
+  const connectsWithTheWindowHidden = [
+    [
+      'the power button, then the window closed',
+      async (page) => {
+        await clickPower(page);
+        await closeMainWindow();
+      },
+    ],
+    [
+      // The tray's item shows the window; the user closes it again at once.
+      'the tray\'s "Подключить", then the window closed',
+      async () => {
+        await pickTrayItem(TrayItem.CONNECT);
+        await closeMainWindow();
+      },
+    ],
+  ];
+  for (const [how, connect] of connectsWithTheWindowHidden) {
+    test(`a connect under way in the page is not lost at the switch: ${how}`, async () => {
+      user = makeUser();
+      app = await launch(user, { extraEnv: TRAY_ONLY_ENV });
+      assert.equal(await signInWith(app.page, DEMO_KEY), null);
+      service.delay('config', 5000);
+      await connect(app.page);
+      await waitFor(() => enginePid(user) !== null && alive(enginePid(user)), {
+        timeout: 30000,
+        what: 'the engine',
+      });
+      const engine = enginePid(user);
+      // Connected, the run goes tray-only as usual, the engine with it.
+      await waitFor(() => webEngineProcesses(app.child.pid).length === 0, {
+        timeout: 30000,
+        what: 'tray-only after the connect',
+      });
+      assert.equal(mainWindowShown(), false);
+      assert.ok(alive(engine));
+      assert.equal(enginePid(user), engine);
+    });
+  }
 });
