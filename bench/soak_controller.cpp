@@ -32,6 +32,7 @@ struct SoakFolders final : KnownFolders {
     Result<fs::path> roaming_app_data() override { return root / "data"; }
     Result<fs::path> resource_dir() override { return root / "res"; }
     Result<fs::path> executable_dir() override { return root / "exe"; }
+    Result<fs::path> local_app_data() override { return root / "local"; }
 };
 
 // Live processes started from the engine's file, whoever recorded them.
