@@ -28,8 +28,13 @@ engine_user_was_there=$(id corvane-engine >/dev/null 2>&1 && echo yes || echo no
 cleanup() {
   stop_virtual_desktop
   stop_polkit_env
+  if dpkg-query -W corvane >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq corvane >/dev/null || true
+  fi
+  # The package's removal keeps a folder that still held the engine placed here; both are the
+  # check's own, so they go once the engine file has.
   "${sudo_cmd[@]}" rm -f "$engine"
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get purge -y -qq corvane >/dev/null || true
+  "${sudo_cmd[@]}" rmdir "$(dirname "$engine")" "$(dirname "$(dirname "$engine")")" 2>/dev/null || true
   # Debian keeps a package's system user; a check leaves the machine as it found it.
   [ "$engine_user_was_there" = yes ] || "${sudo_cmd[@]}" userdel corvane-engine 2>/dev/null || true
 }
