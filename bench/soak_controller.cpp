@@ -21,9 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvane;
 
+// A process may end while its /proc files are read: the C++ library then throws from inside the
+// stream buffer (reading gives ESRCH), and such a file reads as empty.
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // The folders a test user has: data in a temporary folder, the engine in its resources.
