@@ -67,6 +67,16 @@ std::optional<ProcessStartTime> ServiceEngineRunner::start_time(std::uint32_t pi
     return system_->start_time(pid);
 }
 
+// The controller adopts and stops only a process whose whole identity it has seen: the system's
+// view, which names the executable, the arguments and the owner (this service's account).
+std::optional<ProcessControl::Identity> ServiceEngineRunner::identify(std::uint32_t pid) {
+    return system_->identify(pid);
+}
+
+std::vector<std::string> ServiceEngineRunner::engine_owners() {
+    return system_->engine_owners();
+}
+
 bool ServiceEngineRunner::terminate(std::uint32_t pid, ProcessStartTime started) {
     std::unique_ptr<JobEngine> job;
     {
