@@ -35,8 +35,11 @@ Result<int> ServiceEngineRunner::launch_engine(const EngineLaunch& launch) {
     // machine.
     if (!same_file(launch.engine, engine_))
         return fail(system_error_text(ERROR_FILE_NOT_FOUND));
-    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
-        engine_, {"run", "-c", to_utf8(launch.config.wstring())}, launch.config.parent_path());
+    // Its output goes to the log the service keeps beside the configuration, where the
+    // controller reads the engine's lines from.
+    Result<std::unique_ptr<JobEngine>> started =
+        JobEngine::start(engine_, {"run", "-c", to_utf8(launch.config.wstring())},
+                         launch.config.parent_path(), launch.log_file);
     if (!started)
         return fail(started.error());
     std::unique_ptr<JobEngine> engine = std::move(started).value();

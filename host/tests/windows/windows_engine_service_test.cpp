@@ -184,6 +184,12 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     EXPECT_EQ(api["external_controller"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
     EXPECT_EQ(api["secret"].get<std::string>().size(), 64u);
 
+    // The engine's own lines, from the output the service keeps for its starter.
+    const ServiceReply log = client.ask(R"("request":"log")");
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_NE(log.lines.dump().find("sing-box (stand-in) started"), std::string::npos)
+        << log.lines.dump();
+
     const ServiceReply stopped = client.ask(R"("request":"stop")");
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.state->phase, ConnectionPhase::Disconnected);

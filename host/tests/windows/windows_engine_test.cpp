@@ -81,6 +81,12 @@ TEST_F(WindowsEngine, StartLaunchesTheEngineThroughPowerShellAndStopEndsIt) {
     ASSERT_TRUE(eventually([&] { return fs::exists(temp.path() / "engine.log"); }));
     EXPECT_EQ(read_json_lines(temp.path() / "engine.log").at(0),
               nlohmann::json({"run", "-c", path_to_utf8(config)}));
+    // The elevated start hands the engine no streams: it writes its own log, where the program
+    // reads the engine's lines.
+    const fs::path log = config_dir() / kEngineLogName;
+    EXPECT_EQ(nlohmann::json::parse(read_file(config))["log"]["output"], path_to_utf8(log));
+    EXPECT_TRUE(eventually(
+        [&] { return read_file(log).find("sing-box (stand-in) started") != std::string::npos; }));
 
     EXPECT_EQ(manager.stop().value(), "Disconnected");
     EXPECT_FALSE(alive(pid));
