@@ -104,6 +104,9 @@ describe('bridge', () => {
   test('the telegram command opens the contact link', async () => {
     fs.rmSync(user.opened, { force: true });
     assert.deepEqual(await app.invoke('open_telegram'), { ok: true, value: null });
-    assert.match(fs.readFileSync(user.opened, 'utf8'), /^https:\/\/t\.me\/\w+/);
+    // The opener starts detached and is never waited on: the answer may come before it ran.
+    const opened = () => (fs.existsSync(user.opened) ? fs.readFileSync(user.opened, 'utf8') : '');
+    await waitFor(() => opened().endsWith('\n'), { what: 'xdg-open' });
+    assert.match(opened(), /^https:\/\/t\.me\/\w+/);
   });
 });
