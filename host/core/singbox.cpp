@@ -94,7 +94,7 @@ Result<std::string> SingBoxManager::start(std::string_view config_json) {
         return fail(dir.error());
     }
     const fs::path config_file = dir.value() / "singbox.json";
-    if (Result<void> written = write_private_file(config_file, config_json); !written.ok()) {
+    if (Result<void> written = write_private_boot_file(config_file, config_json); !written.ok()) {
         return fail(written.error());
     }
 
