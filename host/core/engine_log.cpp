@@ -110,6 +110,17 @@ nlohmann::json engine_log_json(const std::vector<EngineLogLine>& lines) {
     return array;
 }
 
+std::string with_log_output(std::string_view config_json, const fs::path& file) {
+    nlohmann::ordered_json config = nlohmann::ordered_json::parse(config_json, nullptr, false);
+    if (!config.is_object())
+        return std::string(config_json);
+    nlohmann::ordered_json& log = config["log"];
+    if (!log.is_object())
+        log = nlohmann::ordered_json::object();
+    log["output"] = path_to_utf8(file);
+    return config.dump();
+}
+
 std::optional<std::vector<EngineLogLine>> engine_log_from_json(const nlohmann::json& lines) {
     if (!lines.is_array())
         return std::nullopt;

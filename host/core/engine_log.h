@@ -52,6 +52,10 @@ std::string engine_log_message(std::string_view line);
 // [{"n","level","text"}...], the shape of get_engine_log's "lines", the engine-log event and the
 // service's log reply.
 nlohmann::json engine_log_json(const std::vector<EngineLogLine>& lines);
+// The configuration with the engine's log going to `file` (log.output), for an engine whose
+// output the launch cannot capture; everything else as it came. A text that is not a JSON
+// object comes back unchanged: the engine refuses it and says why.
+std::string with_log_output(std::string_view config_json, const std::filesystem::path& file);
 // The same shape read back; nothing when it is not that shape.
 std::optional<std::vector<EngineLogLine>> engine_log_from_json(const nlohmann::json& lines);
 

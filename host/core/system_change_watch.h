@@ -12,12 +12,19 @@ namespace corvane {
 
 class SystemChangeWatch {
   public:
-    explicit SystemChangeWatch(Connection& connection)
-        : power_(make_power_events()), network_(make_network_changes()) {
+    // Where sleep and resume come another way (a Windows service hears them from the service
+    // manager), only the network is watched here.
+    enum class Power { Watched, FromElsewhere };
+
+    explicit SystemChangeWatch(Connection& connection, Power power = Power::Watched)
+        : network_(make_network_changes()) {
         const SystemChangeListener notice = [&connection](SystemChange change) {
             connection.notice(change);
         };
-        (void)power_->start(notice);
+        if (power == Power::Watched) {
+            power_ = make_power_events();
+            (void)power_->start(notice);
+        }
         (void)network_->start(notice);
     }
 

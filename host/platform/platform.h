@@ -45,7 +45,7 @@ struct EngineLaunch {
     fs::path engine;
     fs::path config;
     fs::path pid_file;
-    // Where the engine's output is appended (POSIX script only).
+    // Where the engine's output is appended (by the POSIX script and the Windows service).
     fs::path log_file;
 };
 
@@ -57,6 +57,10 @@ class ElevatedLauncher {
     // The script's exit code (0: the engine was started and its id written), or the system's
     // text when the elevation program could not be started.
     virtual Result<int> launch_engine(const EngineLaunch& launch) = 0;
+    // Whether the engine's standard output and error reach `EngineLaunch::log_file`. Where they
+    // cannot (an elevated start on Windows hands the engine no streams), the engine is told to
+    // write its log there itself.
+    virtual bool captures_output() const { return true; }
 };
 
 // When a process began, in the OS's own units; it tells a process from a later one that reuses

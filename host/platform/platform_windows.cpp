@@ -59,6 +59,8 @@ class PowerShellLauncher final : public ElevatedLauncher {
     Result<int> launch_engine(const EngineLaunch& launch) override {
         return processes_.run(powershell_command(program_, launch.script), {});
     }
+    // Start-Process with the RunAs verb cannot redirect the started program's streams.
+    bool captures_output() const override { return false; }
 
   private:
     Win32Processes processes_;

@@ -3,6 +3,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "platform/win32_handle.h"
 #include "platform/win32_text.h"
 #include "platform/windows_command_line.h"
@@ -34,6 +38,57 @@ Result<Win32Handle> make_kill_on_close_job() {
     }
     return job;
 }
+
+// The engine's log, opened to append (every write lands at its end, whoever else writes), as a
+// handle a child may inherit; others may read, rotate and remove it meanwhile.
+Result<Win32Handle> open_inheritable_for_append(const std::filesystem::path& file) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    Win32Handle handle(CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid())
+        return fail(last_error_text());
+    return handle;
+}
+
+// A process-creation attribute list naming the only handle a child inherits. The list points at
+// the handle's storage, so both live on the heap and stay put when the object moves.
+class HandleListAttribute {
+  public:
+    HandleListAttribute() = default;
+    static Result<HandleListAttribute> make(HANDLE handle) {
+        HandleListAttribute made;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        made.storage_.resize(size);
+        made.handle_ = std::make_unique<HANDLE>(handle);
+        if (!InitializeProcThreadAttributeList(made.get(), 1, 0, &size))
+            return fail(last_error_text());
+        made.initialized_ = true;
+        if (!UpdateProcThreadAttribute(made.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       made.handle_.get(), sizeof(HANDLE), nullptr, nullptr)) {
+            return fail(last_error_text());
+        }
+        return made;
+    }
+    HandleListAttribute(HandleListAttribute&& other) noexcept
+        : storage_(std::move(other.storage_)),
+          handle_(std::move(other.handle_)),
+          initialized_(std::exchange(other.initialized_, false)) {}
+    HandleListAttribute& operator=(HandleListAttribute&&) = delete;
+    ~HandleListAttribute() {
+        if (initialized_)
+            DeleteProcThreadAttributeList(get());
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+  private:
+    std::vector<unsigned char> storage_;
+    std::unique_ptr<HANDLE> handle_;
+    bool initialized_ = false;
+};
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
@@ -74,7 +129,8 @@ class Win32JobEngine final : public JobEngine {
 
 Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path& executable,
                                                     const std::vector<std::string>& arguments,
-                                                    const std::filesystem::path& working_dir) {
+                                                    const std::filesystem::path& working_dir,
+                                                    const std::filesystem::path& output) {
     Result<Win32Handle> job = make_kill_on_close_job();
     if (!job)
         return fail(job.error());
@@ -85,14 +141,35 @@ Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path&
     const std::wstring application = executable.wstring();
     const std::wstring folder = working_dir.wstring();
 
-    // No handle is inherited (not even standard streams: the engine's console is its own, and
-    // it has no window). Started suspended, so that it runs no instruction outside the job.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
+    // No handle is inherited but the output file's, and that one only through the explicit
+    // list: whatever else of the service's is inheritable stays the service's. Started
+    // suspended, so that it runs no instruction outside the job.
+    Result<Win32Handle> log =
+        output.empty() ? Result<Win32Handle>(Win32Handle()) : open_inheritable_for_append(output);
+    if (!log)
+        return fail(log.error());
+    Result<HandleListAttribute> inherited =
+        log.value().valid() ? HandleListAttribute::make(log.value().get())
+                            : Result<HandleListAttribute>(HandleListAttribute());
+    if (!inherited)
+        return fail(inherited.error());
+    HandleListAttribute inherited_list = std::move(inherited).value();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    BOOL inherit = FALSE;
+    if (log.value().valid()) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nullptr;
+        startup.StartupInfo.hStdOutput = log.value().get();
+        startup.StartupInfo.hStdError = log.value().get();
+        startup.lpAttributeList = inherited_list.get();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        folder.c_str(), &startup, &info)) {
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                        nullptr, folder.c_str(), &startup.StartupInfo, &info)) {
         return fail(last_error_text());
     }
     Win32Handle process(info.hProcess);

@@ -1,7 +1,8 @@
 #pragma once
 // The engine as the service runs it: started without a console window and without any of the
-// service's handles, inside a job object that ends it when the service's process ends, however
-// that happens (a stop, a crash, being killed), so no engine runs on that nobody controls.
+// service's handles but its log's, inside a job object that ends it when the service's process
+// ends, however that happens (a stop, a crash, being killed), so no engine runs on that nobody
+// controls.
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,12 @@ namespace corvane {
 
 class JobEngine {
   public:
-    // Starts `executable` with `arguments` in `working_dir`.
+    // Starts `executable` with `arguments` in `working_dir`. With an `output` file, its standard
+    // output and error are appended there (the one handle it inherits); else it has none.
     static Result<std::unique_ptr<JobEngine>> start(const std::filesystem::path& executable,
                                                     const std::vector<std::string>& arguments,
-                                                    const std::filesystem::path& working_dir);
+                                                    const std::filesystem::path& working_dir,
+                                                    const std::filesystem::path& output = {});
     // Takes over an engine that still runs (recorded before the service restarted): the process
     // with this id and start time whose image is `executable`, put into a job of this process.
     // Fails when there is no such process.

@@ -35,8 +35,11 @@ Result<int> ServiceEngineRunner::launch_engine(const EngineLaunch& launch) {
     // machine.
     if (!same_file(launch.engine, engine_))
         return fail(system_error_text(ERROR_FILE_NOT_FOUND));
-    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
-        engine_, {"run", "-c", to_utf8(launch.config.wstring())}, launch.config.parent_path());
+    // Its output goes to the log the service keeps beside the configuration, where the
+    // controller reads the engine's lines from.
+    Result<std::unique_ptr<JobEngine>> started =
+        JobEngine::start(engine_, {"run", "-c", to_utf8(launch.config.wstring())},
+                         launch.config.parent_path(), launch.log_file);
     if (!started)
         return fail(started.error());
     std::unique_ptr<JobEngine> engine = std::move(started).value();
@@ -65,6 +68,16 @@ bool ServiceEngineRunner::adopt(std::uint32_t pid, ProcessStartTime started) {
 
 std::optional<ProcessStartTime> ServiceEngineRunner::start_time(std::uint32_t pid) {
     return system_->start_time(pid);
+}
+
+// The controller adopts and stops only a process whose whole identity it has seen: the system's
+// view, which names the executable, the arguments and the owner (this service's account).
+std::optional<ProcessControl::Identity> ServiceEngineRunner::identify(std::uint32_t pid) {
+    return system_->identify(pid);
+}
+
+std::vector<std::string> ServiceEngineRunner::engine_owners() {
+    return system_->engine_owners();
 }
 
 bool ServiceEngineRunner::terminate(std::uint32_t pid, ProcessStartTime started) {

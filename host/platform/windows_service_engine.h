@@ -37,6 +37,8 @@ class ServiceEngineRunner final : public ElevatedLauncher, public ProcessControl
     bool adopt(std::uint32_t pid, ProcessStartTime started);
 
     std::optional<ProcessStartTime> start_time(std::uint32_t pid) override;
+    std::optional<Identity> identify(std::uint32_t pid) override;
+    std::vector<std::string> engine_owners() override;
     bool terminate(std::uint32_t pid, ProcessStartTime started) override;
     bool terminate_elevated(std::uint32_t pid, ProcessStartTime started) override {
         return terminate(pid, started);

@@ -26,8 +26,12 @@ void report(DWORD state, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
     SERVICE_STATUS& status = running->status;
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwControlsAccepted = 0;
+    if (state == SERVICE_RUNNING) {
+        status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+        if (running->work.power)
+            status.dwControlsAccepted |= SERVICE_ACCEPT_POWEREVENT;
+    }
     status.dwWin32ExitCode = exit_code == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
     status.dwWaitHint = wait_hint;
@@ -47,8 +51,16 @@ void log_failure(const std::string& text) {
     DeregisterEventSource(source);
 }
 
-DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID, LPVOID) {
     switch (control) {
+        case SERVICE_CONTROL_POWEREVENT:
+            // The automatic resume comes on every wake, with or without a user at the machine;
+            // the resume a user causes follows it and would say the same again.
+            if (running->work.power && event_type == PBT_APMSUSPEND)
+                running->work.power(false);
+            else if (running->work.power && event_type == PBT_APMRESUMEAUTOMATIC)
+                running->work.power(true);
+            return NO_ERROR;
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
             report(SERVICE_STOP_PENDING, NO_ERROR, 10000);

@@ -17,6 +17,9 @@ struct ServiceWork {
     // Called from the service manager's thread when asked to stop or at shutdown: `run` must
     // then return soon.
     std::function<void()> stop;
+    // Sleep and resume as the service manager tells a service (a service's windows are not
+    // dependably sent the power broadcast). Optional; called on the service manager's thread.
+    std::function<void(bool resumed)> power;
 };
 
 // Blocks while the service runs. Fails with the system's text when this process was not started

@@ -115,6 +115,34 @@ class Session final : public PipeSession {
     std::shared_ptr<ServiceSession> session_;
 };
 
+// Where the service manager's sleep and resume go: to the connection while one serves.
+struct PowerSignal {
+    std::mutex mutex;
+    Connection* connection = nullptr;
+
+    void tell(bool resumed) {
+        std::lock_guard lock(mutex);
+        if (connection != nullptr)
+            connection->notice(resumed ? SystemChange::Resumed : SystemChange::Suspending);
+    }
+
+    // Routes to `to` for as long as it lives, however the service's work ends.
+    class Route {
+      public:
+        Route(PowerSignal& signal, Connection& to) : signal_(signal) { set(&to); }
+        ~Route() { set(nullptr); }
+        Route(const Route&) = delete;
+        Route& operator=(const Route&) = delete;
+
+      private:
+        void set(Connection* to) {
+            std::lock_guard lock(signal_.mutex);
+            signal_.connection = to;
+        }
+        PowerSignal& signal_;
+    };
+};
+
 // What the stop request reaches: it may come before the listener exists.
 struct StopSignal {
     std::mutex mutex;
@@ -129,7 +157,8 @@ struct StopSignal {
     }
 };
 
-Result<void> serve(const Options& options, const std::function<void()>& ready, StopSignal& stop) {
+Result<void> serve(const Options& options, const std::function<void()>& ready, StopSignal& stop,
+                   PowerSignal& power) {
     Result<fs::path> folder =
         options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
     if (!folder)
@@ -159,8 +188,10 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     LocalUsers authority;
     EngineService service(connection, authority, folder.value() / "owner.json");
     service.open();
-    // The engine is this service's, so the checks after sleep and changes of network are too.
-    const SystemChangeWatch system_changes(connection);
+    // The engine is this service's, so the checks after sleep and changes of network are too;
+    // sleep and resume come from the service manager.
+    const SystemChangeWatch system_changes(connection, SystemChangeWatch::Power::FromElsewhere);
+    const PowerSignal::Route power_route(power, connection);
 
     Result<std::unique_ptr<PipeServer>> server = PipeServer::create(options.pipe);
     if (!server) {
@@ -274,8 +305,9 @@ int wmain(int argc, wchar_t** argv) {
             break;
     }
     StopSignal stop;
-    return report(run_as_service(options->name, {[&](const std::function<void()>& ready) {
-                                                     return serve(*options, ready, stop);
-                                                 },
-                                                 [&] { stop.stop(); }}));
+    PowerSignal power;
+    return report(run_as_service(
+        options->name,
+        {[&](const std::function<void()>& ready) { return serve(*options, ready, stop, power); },
+         [&] { stop.stop(); }, [&](bool resumed) { power.tell(resumed); }}));
 }

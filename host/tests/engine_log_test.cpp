@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/utf8.h"
 #include "core/connection_state.h"
 #include "core/engine_control.h"
 #include "core/engine_protocol.h"
@@ -161,6 +162,24 @@ TEST(ControlLineConfig, SetsTheLineRemovesThePanelAndKeepsTheRest) {
     EXPECT_EQ(control_line_of("{}"), std::nullopt);
 }
 
+TEST(LogOutputConfig, SetsTheOutputAndKeepsTheRest) {
+    const fs::path file = path_from_utf8("C:/Users/Анна/AppData/Roaming/config/engine.log");
+    const std::string named = path_to_utf8(file);
+    const struct {
+        const char* given;
+        std::string written;
+    } rows[] = {
+        {R"({"log":{"level":"warn","output":"elsewhere"},"outbounds":[]})",
+         R"({"log":{"level":"warn","output":")" + named + R"("},"outbounds":[]})"},
+        {R"({"outbounds":[]})", R"({"outbounds":[],"log":{"output":")" + named + R"("}})"},
+        {R"({"log":"debug"})", R"({"log":{"output":")" + named + R"("}})"},
+        {"[]", "[]"},
+        {"not JSON", "not JSON"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(with_log_output(row.given, file), row.written) << row.given;
+}
+
 TEST(ControlLineConfig, FailureTexts) {
     EXPECT_EQ(no_answer_text(std::chrono::seconds(15)),
               "sing-box не запустился: нет ответа за 15 с.");
@@ -203,8 +222,10 @@ TEST(DelayState, ThreeFailuresInARowAndOneSuccess) {
 TEST(DelayState, ReachableTravelsInTheStateShape) {
     ConnectionState state{ConnectionPhase::Connected, 5, std::nullopt, 12};
     state.reachable = false;
-    EXPECT_EQ(to_json(state), nlohmann::json::parse(
-                                  R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
+    EXPECT_EQ(
+        to_json(state),
+        nlohmann::json::parse(
+            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
     EXPECT_EQ(state_from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
     EXPECT_EQ(

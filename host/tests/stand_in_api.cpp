@@ -3,6 +3,8 @@
 
 #include "stand_in_api.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -25,10 +27,27 @@ std::optional<ApiSettings> control_api_settings(const nlohmann::json& config) {
     return ApiSettings{port, api.value("secret", std::string()), config, loopback_inbound(config)};
 }
 
+namespace {
+
+std::mutex log_mutex;
+std::string log_file;
+
+}  // namespace
+
+void log_to_file(const std::string& utf8_path) {
+    std::lock_guard lock(log_mutex);
+    log_file = utf8_path;
+}
+
 void log_line(const std::string& level, const std::string& text) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cout << level << " " << text << std::endl;
+    std::lock_guard lock(log_mutex);
+    if (log_file.empty()) {
+        std::cout << level << " " << text << std::endl;
+        return;
+    }
+    std::ofstream(std::filesystem::path(std::u8string(log_file.begin(), log_file.end())),
+                  std::ios::app | std::ios::binary)
+        << level << " " << text << "\n";
 }
 
 }  // namespace corvane::stand_in

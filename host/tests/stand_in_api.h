@@ -44,7 +44,9 @@ class ControlApi {
 // Serves until the object is destroyed; fails with a text for the engine's error stream.
 Result<std::unique_ptr<ControlApi>> serve_control_api(const ApiSettings& settings);
 
-// One line on the standard output, whole, whichever thread writes it.
+// One line on the standard output, whole, whichever thread writes it; appended to the file the
+// configuration's log.output names instead, when it names one (as the real engine does).
 void log_line(const std::string& level, const std::string& text);
+void log_to_file(const std::string& utf8_path);
 
 }  // namespace corvane::stand_in

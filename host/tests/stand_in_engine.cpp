@@ -9,7 +9,8 @@
 // A configuration with "ignore_terminate": true ignores the polite end request, as a hung engine
 // would. A configuration whose first inbound listens on a loopback address gets a real SOCKS5
 // proxy there for as long as the engine runs (stand_in_proxy.h); one with a clash_api controller
-// on loopback gets the control line the program uses (stand_in_api.h). More switches, in the
+// on loopback gets the control line the program uses (stand_in_api.h). Its log goes to the
+// standard output, or to the file log.output names. More switches, in the
 // configuration's "stand_in" object:
 //   "start_delay_ms": N   nothing is served for N ms, as an engine slow to start;
 //   "refuse": "text"      the configuration is refused with that error line, and the engine ends;
@@ -113,6 +114,10 @@ int main(int argc, char** argv) {
     if (switches.contains("refuse")) {
         std::cerr << "FATAL[0000] " << switches.value("refuse", std::string()) << std::endl;
         return 1;
+    }
+    if (config.is_object() && config.contains("log") && config["log"].is_object() &&
+        config["log"].value("output", std::string()) != "") {
+        corvane::stand_in::log_to_file(config["log"]["output"].get<std::string>());
     }
     corvane::stand_in::log_line("INFO", "sing-box (stand-in) starting");
     std::this_thread::sleep_for(std::chrono::milliseconds(switches.value("start_delay_ms", 0)));

@@ -136,12 +136,6 @@ service_absent() {
   ! service_registered
 }
 probe() { "$wine" "$service_probe" "$@" </dev/null 2>/dev/null || true; }
-# A start through the service fails under Wine since the engine's identity and control line came
-# in (open in the issue): those steps are reported, not counted, until it is mended.
-gap() {
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; else echo "GAP  $what (known: a start through the service under Wine)"; fi
-}
 connect_through_service() { [[ "$(probe start '{"outbounds":[]}')" == *'"state":"connected"'* ]]; }
 service_state_is() { [[ "$(probe state)" == *"\"state\":\"$1\""* ]]; }
 no_service_pipe() { ! "$wine" "$service_probe" state </dev/null >/dev/null 2>&1; }
@@ -161,7 +155,7 @@ run_silently "$older"
 check "older version installed with its extra file" test -f "$program_dir/stale.dll"
 check "older version registered as 0.9.0" one_entry_for_version 0.9.0
 check "older version's engine service running" service_running
-gap "connect through the older version's service" connect_through_service
+check "connect through the older version's service" connect_through_service
 
 echo "== upgrade in place"
 run_silently "$installer"
@@ -176,8 +170,8 @@ check "one Apps & features entry, version 1.0.0" one_entry_for_version 1.0.0
 check "installed corvane.exe carries version, icon group and manifest" resources_read_back
 check "the upgrade stopped the older service, ending its engine" no_engine
 check "the new engine service running" service_running
-gap "connect through the new service" connect_through_service
-gap "the service reports the connection" service_state_is connected
+check "connect through the new service" connect_through_service
+check "the service reports the connection" service_state_is connected
 
 echo "== installed again over itself"
 run_silently "$installer"
@@ -186,7 +180,7 @@ check "nothing but the staged files and the uninstaller" installed_files_are_onl
 check "shortcut still there" shortcut_points_at_the_program
 check "still one entry, version 1.0.0" one_entry_for_version 1.0.0
 check "engine service running again" service_running
-gap "a disconnect through the service" disconnect_through_service
+check "a disconnect through the service" disconnect_through_service
 
 echo "== uninstall with the engine running"
 "$wine" reg add "$run_key" /v Corvane /t REG_SZ /d '"C:\Program Files\Corvane\corvane.exe"' /f \
@@ -201,7 +195,7 @@ printf 'kept' >"$user_data/webview/Local Storage"
 engine_pid=$!
 sleep 2
 check "engine stand-in running before the uninstall" kill -0 "$engine_pid"
-gap "connect through the service before the uninstall" connect_through_service
+check "connect through the service before the uninstall" connect_through_service
 check "autostart value set before the uninstall" test -n "$(reg_value "$run_key" Corvane)"
 
 run_silently "$program_dir/uninstall.exe"

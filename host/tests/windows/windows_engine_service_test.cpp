@@ -157,8 +157,6 @@ class EngineService : public testing::Test {
 };
 
 TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
-    GTEST_SKIP() << "A start through the service fails under Wine since the engine's identity and "
-                    "control line came in; open in the issue.";
     ASSERT_EQ(install(), 0u);
     const Result<std::uint32_t> service_pid = running_service_pid(name);
     ASSERT_TRUE(service_pid.ok()) << service_pid.error();
@@ -179,7 +177,18 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     ASSERT_TRUE(engine_record);
     EXPECT_TRUE(alive(engine_record->pid));
     EXPECT_NE(engine_record->identity.started, 0u);
-    EXPECT_EQ(read_file(data_dir / "singbox.json"), R"({"outbounds":[]})");
+    // What was sent, with the engine's control line on loopback behind a secret.
+    const nlohmann::json written = nlohmann::json::parse(read_file(data_dir / "singbox.json"));
+    EXPECT_EQ(written["outbounds"], nlohmann::json::array());
+    const nlohmann::json& api = written["experimental"]["clash_api"];
+    EXPECT_EQ(api["external_controller"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(api["secret"].get<std::string>().size(), 64u);
+
+    // The engine's own lines, from the output the service keeps for its starter.
+    const ServiceReply log = client.ask(R"("request":"log")");
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_NE(log.lines.dump().find("sing-box (stand-in) started"), std::string::npos)
+        << log.lines.dump();
 
     const ServiceReply stopped = client.ask(R"("request":"stop")");
     ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -214,8 +223,6 @@ TEST_F(EngineService, RefusesAConfigurationWithAForbiddenFieldByItsPath) {
 }
 
 TEST_F(EngineService, SeesAnEngineKilledFromOutsideAsEnded) {
-    GTEST_SKIP() << "A start through the service fails under Wine since the engine's identity and "
-                    "control line came in; open in the issue.";
     ASSERT_EQ(install(), 0u);
     Client client = connect();
     ASSERT_TRUE(client.ask(R"("request":"subscribe")").ok);
@@ -236,8 +243,6 @@ TEST_F(EngineService, SeesAnEngineKilledFromOutsideAsEnded) {
 }
 
 TEST_F(EngineService, ItsEngineEndsWhenTheServiceProcessIsKilled) {
-    GTEST_SKIP() << "A start through the service fails under Wine since the engine's identity and "
-                    "control line came in; open in the issue.";
     ASSERT_EQ(install(), 0u);
     Client client = connect();
     ASSERT_TRUE(client.ask(R"("request":"start","config":{"outbounds":[]})").ok);
@@ -263,14 +268,12 @@ TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
         PROCESS_INFORMATION info{};
         EXPECT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0,
                                    nullptr, nullptr, &startup, &info));
-        FILETIME created{}, exited{}, kernel{}, user{};
-        GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user);
-        const auto started =
-            (static_cast<ProcessStartTime>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+        // Its whole identity, as the service's own record holds it.
+        const std::optional<ProcessControl::Identity> identity =
+            make_native_platform().process_control->identify(info.dwProcessId);
+        EXPECT_TRUE(identity);
         EXPECT_TRUE(
-            write_engine_record(data_dir / kEngineRecordName,
-                               {info.dwProcessId, {started, "", "", std::nullopt, std::nullopt}})
-                .ok());
+            write_engine_record(data_dir / kEngineRecordName, {info.dwProcessId, *identity}).ok());
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         return info.dwProcessId;
@@ -352,8 +355,6 @@ TEST_F(EngineService, TheProgramRefusesAPipeServedByAnotherProcessThanTheService
 }
 
 TEST_F(EngineService, TheProgramUsesTheServiceWhenItAnswersAndItsOwnLaunchOtherwise) {
-    GTEST_SKIP() << "A start through the service fails under Wine since the engine's identity and "
-                    "control line came in; open in the issue.";
     // The installed names, as the program knows them.
     name = kEngineServiceName;
     pipe = kEnginePipeName;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "core/engine_log.h"
 #include "core/launch_script.h"
 #include "core/singbox.h"
 #include "windows_test_support.h"
@@ -42,6 +43,11 @@ class WindowsEngine : public testing::Test {
     }
 
     fs::path config_dir() const { return folders.roaming.value() / kAppIdentifier / "config"; }
+    // The configuration as given, with the engine told to write its log where the program reads
+    // it (the elevated start cannot hand it a stream).
+    std::string as_written(const std::string& given) const {
+        return with_log_output(given, config_dir() / kEngineLogName);
+    }
     std::vector<nlohmann::json> powershell_runs() const {
         return read_json_lines(temp.path() / "powershell.log");
     }
@@ -81,6 +87,12 @@ TEST_F(WindowsEngine, StartLaunchesTheEngineThroughPowerShellAndStopEndsIt) {
     ASSERT_TRUE(eventually([&] { return fs::exists(temp.path() / "engine.log"); }));
     EXPECT_EQ(read_json_lines(temp.path() / "engine.log").at(0),
               nlohmann::json({"run", "-c", path_to_utf8(config)}));
+    // The elevated start hands the engine no streams: it writes its own log, where the program
+    // reads the engine's lines.
+    const fs::path log = config_dir() / kEngineLogName;
+    EXPECT_EQ(nlohmann::json::parse(read_file(config))["log"]["output"], path_to_utf8(log));
+    EXPECT_TRUE(eventually(
+        [&] { return read_file(log).find("sing-box (stand-in) started") != std::string::npos; }));
 
     EXPECT_EQ(manager.stop().value(), "Disconnected");
     EXPECT_FALSE(alive(pid));
@@ -107,7 +119,7 @@ TEST_P(WindowsLaunchFailure, FailsWithItsTextAndKeepsTheConfiguration) {
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), GetParam().expected);
     EXPECT_FALSE(manager.is_running());
-    EXPECT_EQ(read_file(config_dir() / "singbox.json"), R"({"x":1})");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), as_written(R"({"x":1})"));
     EXPECT_EQ(powershell_runs().size(), 1u);
 }
 
@@ -127,7 +139,7 @@ TEST_F(WindowsEngine, MissingEngineIsReportedWithoutRunningPowerShell) {
     const Result<std::string> started = manager.start("{}");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "sing-box не найден. Переустановите Corvane.");
-    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "{}");
+    EXPECT_EQ(read_file(config_dir() / "singbox.json"), as_written("{}"));
     EXPECT_TRUE(powershell_runs().empty());
 }
 

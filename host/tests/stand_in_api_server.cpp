@@ -1,45 +1,28 @@
-// Linux: the stand-in's control line on a socket of its own, one request at a time.
+// The stand-in's control line on a socket of its own, one request at a time.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "stand_in_api.h"
+#include "stand_in_net.h"
 
 namespace corvane::stand_in {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+using net::Socket;
 
-  private:
-    int fd_;
-};
-
-bool send_all(int fd, const std::string& bytes) {
+bool send_all(Socket fd, const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const long n = net::send_some(fd, bytes.data() + sent, bytes.size() - sent);
         if (n <= 0)
             return false;
         sent += static_cast<std::size_t>(n);
@@ -49,15 +32,14 @@ bool send_all(int fd, const std::string& bytes) {
 
 // Reads until `enough` says so, the peer closes, or two seconds pass.
 template <class Enough>
-std::string receive(int fd, Enough enough) {
+std::string receive(Socket fd, Enough enough) {
     std::string bytes;
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     char buffer[4096];
     while (!enough(bytes) && Clock::now() < deadline) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, 100) <= 0)
+        if (!net::readable(fd, 100))
             continue;
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        const long n = net::receive_some(fd, buffer, sizeof(buffer));
         if (n <= 0)
             break;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -65,31 +47,16 @@ std::string receive(int fd, Enough enough) {
     return bytes;
 }
 
-int connect_to(const std::string& host, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // SOCKS5 without authentication, CONNECT to an IPv4 address.
-bool socks_connect(int fd, const std::string& host, int port) {
+bool socks_connect(Socket fd, const std::string& host, int port) {
     if (!send_all(fd, std::string("\x05\x01\x00", 3)))
         return false;
     if (receive(fd, [](const std::string& b) { return b.size() >= 2; }) !=
         std::string("\x05\x00", 2))
         return false;
-    in_addr ip{};
-    inet_pton(AF_INET, host.c_str(), &ip);
+    const std::uint32_t ip = net::parse_ipv4(host).value_or(0);
     std::string request("\x05\x01\x00\x01", 4);
-    request.append(reinterpret_cast<const char*>(&ip), 4);
+    for (int shift = 24; shift >= 0; shift -= 8) request += static_cast<char>((ip >> shift) & 0xFF);
     request += static_cast<char>((port >> 8) & 0xFF);
     request += static_cast<char>(port & 0xFF);
     if (!send_all(fd, request))
@@ -119,8 +86,8 @@ std::optional<Target> loopback_http_target(const std::string& url) {
     target.host = authority.substr(0, colon);
     if (colon != std::string::npos)
         target.port = std::atoi(authority.c_str() + colon + 1);
-    in_addr ip{};
-    if (inet_pton(AF_INET, target.host.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127)
+    const std::optional<std::uint32_t> ip = net::parse_ipv4(target.host);
+    if (!ip || (*ip >> 24) != 127)
         return std::nullopt;
     return target;
 }
@@ -159,7 +126,7 @@ std::string reply(int status, const char* reason, const nlohmann::json& body) {
 
 class Server final : public ControlApi {
   public:
-    Server(ApiSettings settings, int listener)
+    Server(ApiSettings settings, Socket listener)
         : settings_(std::move(settings)), listener_(listener), thread_([this] { serve(); }) {}
     ~Server() override {
         stopping_ = true;
@@ -169,17 +136,16 @@ class Server final : public ControlApi {
   private:
     void serve() {
         while (!stopping_) {
-            pollfd waiting{listener_.get(), POLLIN, 0};
-            if (poll(&waiting, 1, 50) <= 0)
+            if (!net::readable(listener_.get(), 50))
                 continue;
-            const Fd peer(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (peer.get() < 0)
+            const net::Held peer(net::accept_peer(listener_.get()));
+            if (peer.get() == net::kNoSocket)
                 continue;
             answer(peer.get());
         }
     }
 
-    void answer(int fd) {
+    void answer(Socket fd) {
         const std::string request = receive(
             fd, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
         const std::size_t line_end = request.find("\r\n");
@@ -239,7 +205,7 @@ class Server final : public ControlApi {
         std::ifstream in(block_file);
         if (block_file.empty() || !in)
             return false;
-        const std::string own = std::to_string(getpid());
+        const std::string own = net::own_pid();
         bool listed_any = false;
         for (std::string line; std::getline(in, line);) {
             if (line.empty())
@@ -283,12 +249,12 @@ class Server final : public ControlApi {
 
     // A GET for the target, through the stand-in's own proxy when it serves one.
     bool fetch(const Target& target) {
-        const Fd fd(settings_.proxy
-                        ? connect_to(settings_.proxy->host == "localhost" ? "127.0.0.1"
-                                                                          : settings_.proxy->host,
-                                     settings_.proxy->port)
-                        : connect_to(target.host, target.port));
-        if (fd.get() < 0)
+        const net::Held fd(settings_.proxy ? net::connect_ipv4(settings_.proxy->host == "localhost"
+                                                                   ? "127.0.0.1"
+                                                                   : settings_.proxy->host,
+                                                               settings_.proxy->port)
+                                           : net::connect_ipv4(target.host, target.port));
+        if (fd.get() == net::kNoSocket)
             return false;
         if (settings_.proxy && !socks_connect(fd.get(), target.host, target.port))
             return false;
@@ -301,7 +267,7 @@ class Server final : public ControlApi {
     }
 
     ApiSettings settings_;
-    Fd listener_;
+    net::Held listener_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -309,23 +275,12 @@ class Server final : public ControlApi {
 }  // namespace
 
 Result<std::unique_ptr<ControlApi>> serve_control_api(const ApiSettings& settings) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(std::string("socket: ") + std::strerror(errno));
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(settings.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(fd, 16) != 0) {
-        const std::string text = std::strerror(errno);
-        close(fd);
+    std::string error;
+    const Socket listener = net::listen_loopback(settings.port, error);
+    if (listener == net::kNoSocket)
         return fail("start service: start clash api: listen tcp 127.0.0.1:" +
-                    std::to_string(settings.port) + ": " + text);
-    }
-    return std::unique_ptr<ControlApi>(std::make_unique<Server>(settings, fd));
+                    std::to_string(settings.port) + ": " + error);
+    return std::unique_ptr<ControlApi>(std::make_unique<Server>(settings, listener));
 }
 
 }  // namespace corvane::stand_in
