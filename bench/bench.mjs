@@ -11,6 +11,8 @@
 //   BENCH_CALLS          bridge round trips (1000)
 //   BENCH_CONNECTS       connect/disconnect cycles (10)
 //   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
+//   BENCH_PARTS          which measurements to take, comma-separated, of starts, connect, idle,
+//                        opens, serving (all)
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,6 +32,8 @@ const calls = setting('BENCH_CALLS', 1000);
 const connects = setting('BENCH_CONNECTS', 10);
 const settleSeconds = setting('BENCH_SETTLE_SECONDS', 5);
 const opens = setting('BENCH_OPENS', runs);
+const parts = (process.env.BENCH_PARTS ?? '').split(',').map((part) => part.trim()).filter(Boolean);
+const wanted = (part) => parts.length === 0 || parts.includes(part);
 // corvane gives up the web engine after this long hidden (its shipped default).
 const TRAY_ONLY_DELAY_SECONDS = 60;
 
@@ -321,30 +325,60 @@ async function measureBridgeFloor() {
   }
 }
 
+// The stand-in engine's own moments of each start ({"started": ms} or {"serving": ms} lines).
+function engineMoments(file) {
+  const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n') : [];
+  return lines.filter(Boolean).map((line) => JSON.parse(line));
+}
+
 async function measureBridgeAndConnect() {
-  const session = await start('corvane');
+  // The stand-in engine notes when its process began and when its control line began to serve.
+  const timesFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-times-')), 'times.jsonl');
+  const session = await start('corvane', [], { CORVANE_STAND_IN_TIMES: timesFile });
   try {
     const bridge = await session.page.evaluate(roundTrips, calls, 'corvane');
 
     const connect = [];
     const disconnect = [];
+    // The host's share of a connect: the page's call until the engine's process begins, and the
+    // engine's control line serving until the page hears "connected".
+    const toEngine = [];
+    const toEvent = [];
+    const engineOwn = [];
     for (let i = 0; i < connects; i += 1) {
+      const before = engineMoments(timesFile).length;
       const times = await session.page.evaluate(async () => {
         const host = window.corvaneHost;
+        const epoch = () => performance.timeOrigin + performance.now();
+        let connectedAt = null;
+        const unlisten = await host.listen('connection-state', (state) => {
+          if (state?.state === 'connected' && connectedAt === null) connectedAt = epoch();
+        });
+        const calledAt = epoch();
         let t = performance.now();
         const answer = await host.invoke('start_connection', { configJson: '{"log":{"level":"info"}}' });
         const connectMs = performance.now() - t;
+        unlisten();
         if (!(await host.invoke('get_connection_status'))) throw new Error(`not running after ${answer}`);
         t = performance.now();
         await host.invoke('stop_connection');
-        return { connectMs, disconnectMs: performance.now() - t };
+        return { connectMs, disconnectMs: performance.now() - t, calledAt, connectedAt };
       });
       connect.push(times.connectMs);
       disconnect.push(times.disconnectMs);
+      const moments = engineMoments(timesFile).slice(before);
+      const started = moments.find((m) => 'started' in m)?.started;
+      const serving = moments.find((m) => 'serving' in m)?.serving;
+      if (started !== undefined && serving !== undefined && times.connectedAt !== null) {
+        toEngine.push(started - times.calledAt);
+        toEvent.push(times.connectedAt - serving);
+        engineOwn.push(serving - started);
+      }
     }
-    return { bridge, connect, disconnect };
+    return { bridge, connect, disconnect, toEngine, toEvent, engineOwn };
   } finally {
     await session.stop();
+    fs.rmSync(path.dirname(timesFile), { recursive: true, force: true });
   }
 }
 
@@ -470,63 +504,103 @@ const f3 = (n) => n.toFixed(3);
 
 async function main() {
   const loadBefore = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  log(`Cold starts (${runs} of each)…`);
-  const starts = await measureStarts();
-  log('Bridge round trips and connects…');
-  const { bridge, connect, disconnect } = await measureBridgeAndConnect();
-  const bridgeFloor = await measureBridgeFloor();
-  log(`Idle hidden for ${idleSeconds} s…`);
-  const idle = await measureIdle();
-  log(`"Открыть" from tray-only (${opens})…`);
-  const opened = await measureOpens();
-  log('Serving the packed front end…');
-  const serving = measureServing();
+  let starts = null;
+  if (wanted('starts')) {
+    log(`Cold starts (${runs} of each)…`);
+    starts = await measureStarts();
+  }
+  let connecting = null;
+  let bridgeFloor = null;
+  if (wanted('connect')) {
+    log('Bridge round trips and connects…');
+    connecting = await measureBridgeAndConnect();
+    bridgeFloor = await measureBridgeFloor();
+  }
+  let idle = null;
+  if (wanted('idle')) {
+    log(`Idle hidden for ${idleSeconds} s…`);
+    idle = await measureIdle();
+  }
+  let opened = null;
+  if (wanted('opens')) {
+    log(`"Открыть" from tray-only (${opens})…`);
+    opened = await measureOpens();
+  }
+  let serving = null;
+  if (wanted('serving')) {
+    log('Serving the packed front end…');
+    serving = measureServing();
+  }
 
-  const startC = median(starts.corvane.startMs);
-  const startB = median(starts.bare.startMs);
-  const startRatio = startC / startB;
-  const pssC = median(starts.corvane.pss);
-  const pssB = median(starts.bare.pss);
-  const pssRatio = pssC / pssB;
-  const ussC = median(starts.corvane.uss);
-  const ussB = median(starts.bare.uss);
-  const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
-  const trayOnlyRatio = idle.hidden.corvane.pss / pssC;
-  const openMedian = median(opened.times);
-  const openBare = median(opened.bareTimes);
-  const openRatio = openMedian / openBare;
-  const rtMedian = median(bridge.blocks);
-  const rtP95 = quantile(bridge.times, 0.95);
-  const connectMedian = median(connect);
-
-  const rows = [
-    ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
-      `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.10 ×', verdict(startRatio <= 1.1)],
-    ['Memory shown (PSS of process tree, median), corvane / bare',
-      `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} × (private: ${f1(ussC)} / ${f1(ussB)} MiB)`,
-      '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
-    [`Memory after ${idleSeconds} s hidden, ${idle.trayOnly ? 'tray-only' : 'hidden'}: PSS corvane / corvane shown (median above)`,
-      `${f1(idle.hidden.corvane.pss)} MiB / ${f1(pssC)} MiB = ${trayOnlyRatio.toFixed(2)} ×` +
-      ` (private: ${f1(idle.hidden.corvane.uss)} MiB; this run shown before: ${f1(idle.shown.corvane.pss)} MiB)`,
-      '≤ 0.25 ×', idle.trayOnly ? verdict(trayOnlyRatio <= 0.25) : '— (not past the delay)'],
-    [`Memory after ${idleSeconds} s hidden, corvane / bare unmapped (PSS)`,
-      `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
-      ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
-      ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'for reference', '—'],
-    [`"Открыть" from tray-only (left click) to interactive / bare cold start, each taken in turn (medians of ${opened.times.length})`,
-      `${openMedian} ms / ${openBare} ms = ${openRatio.toFixed(2)} ×`, '≤ 1.3 ×', verdict(openRatio <= 1.3)],
-    [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
-      `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
-      'median < 0.3 ms', verdict(rtMedian < 0.3)],
-    ['Bridge floor: bare QWebChannel method, same loop (median of blocks; mean)',
-      `${f3(median(bridgeFloor.blocks))} ms; ${f3(bridgeFloor.total / bridgeFloor.times.length)} ms`, 'for reference', '—'],
-    [`Connect, launch to ready (start_connection until the engine's control line answers, median of ${connects}), against the old fixed ${OLD_LAUNCH_PAUSE_MS} ms pause`,
-      `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
-      `disconnect ${f1(median(disconnect))} ms`, `< ${OLD_LAUNCH_PAUSE_MS} ms`, verdict(connectMedian < OLD_LAUNCH_PAUSE_MS)],
-    [`Serving the packed front end (${serving.entries} entries)`,
-      `${f3(serving.wholeTableMs)} ms (largest, ${serving.largestKey}: ${f3(serving.largestMs)} ms)`,
-      '< 10 ms', verdict(serving.wholeTableMs < 10)],
-  ];
+  const rows = [];
+  const pssC = starts ? median(starts.corvane.pss) : idle?.shown.corvane.pss;
+  if (starts) {
+    const startC = median(starts.corvane.startMs);
+    const startB = median(starts.bare.startMs);
+    const startRatio = startC / startB;
+    const pssB = median(starts.bare.pss);
+    const pssRatio = pssC / pssB;
+    const ussC = median(starts.corvane.uss);
+    const ussB = median(starts.bare.uss);
+    rows.push(
+      ['Cold start to interactive, corvane / bare (median of ' + runs + ')',
+        `${startC} ms / ${startB} ms = ${startRatio.toFixed(2)} ×`, '≤ 1.10 ×', verdict(startRatio <= 1.1)],
+      ['Memory shown (PSS of process tree, median), corvane / bare',
+        `${f1(pssC)} MiB / ${f1(pssB)} MiB = ${pssRatio.toFixed(2)} × (private: ${f1(ussC)} / ${f1(ussB)} MiB)`,
+        '≤ 1.15 ×', verdict(pssRatio <= 1.15)],
+    );
+  }
+  if (idle) {
+    const idleRatio = idle.hidden.corvane.pss / idle.hidden.bare.pss;
+    const trayOnlyRatio = idle.hidden.corvane.pss / pssC;
+    rows.push(
+      [`Memory after ${idleSeconds} s hidden, ${idle.trayOnly ? 'tray-only' : 'hidden'}: PSS corvane / corvane shown (median above)`,
+        `${f1(idle.hidden.corvane.pss)} MiB / ${f1(pssC)} MiB = ${trayOnlyRatio.toFixed(2)} ×` +
+        ` (private: ${f1(idle.hidden.corvane.uss)} MiB; this run shown before: ${f1(idle.shown.corvane.pss)} MiB)`,
+        '≤ 0.25 ×', idle.trayOnly ? verdict(trayOnlyRatio <= 0.25) : '— (not past the delay)'],
+      [`Memory after ${idleSeconds} s hidden, corvane / bare unmapped (PSS)`,
+        `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
+        ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +
+        ` ${f1(idle.shown.corvane.pss)} / ${f1(idle.shown.bare.pss)} MiB)`, 'for reference', '—'],
+    );
+  }
+  if (opened) {
+    const openMedian = median(opened.times);
+    const openBare = median(opened.bareTimes);
+    const openRatio = openMedian / openBare;
+    rows.push(
+      [`"Открыть" from tray-only (left click) to interactive / bare cold start, each taken in turn (medians of ${opened.times.length})`,
+        `${openMedian} ms / ${openBare} ms = ${openRatio.toFixed(2)} ×`, '≤ 1.3 ×', verdict(openRatio <= 1.3)],
+    );
+  }
+  if (connecting) {
+    const { bridge, connect, disconnect, toEngine, toEvent, engineOwn } = connecting;
+    const rtMedian = median(bridge.blocks);
+    const rtP95 = quantile(bridge.times, 0.95);
+    const connectMedian = median(connect);
+    const overheadParts = toEngine.length ? [median(toEngine), median(toEvent)] : [NaN, NaN];
+    const overhead = overheadParts[0] + overheadParts[1];
+    rows.push(
+      [`Bridge round trip (${bridge.times.length} calls): median of 20-call blocks; per call median, p95 (0.1 ms clock); mean`,
+        `${f3(rtMedian)} ms; ${f1(median(bridge.times) * 10) / 10} ms, ${f1(rtP95 * 10) / 10} ms; ${f3(bridge.total / bridge.times.length)} ms`,
+        'median < 0.3 ms', verdict(rtMedian < 0.3)],
+      ['Bridge floor: bare QWebChannel method, same loop (median of blocks; mean)',
+        `${f3(median(bridgeFloor.blocks))} ms; ${f3(bridgeFloor.total / bridgeFloor.times.length)} ms`, 'for reference', '—'],
+      [`Connect, launch to ready (start_connection until the engine's control line answers, median of ${connects}), against the old fixed ${OLD_LAUNCH_PAUSE_MS} ms pause`,
+        `${f1(connectMedian)} ms (min ${f1(Math.min(...connect))}, max ${f1(Math.max(...connect))}); ` +
+        `disconnect ${f1(median(disconnect))} ms`, `< ${OLD_LAUNCH_PAUSE_MS} ms`, verdict(connectMedian < OLD_LAUNCH_PAUSE_MS)],
+      [`Connect overhead: page's call → engine process begins + engine's control line serving → page hears "connected" (medians of ${toEngine.length})`,
+        `${f1(overheadParts[0])} ms + ${f1(overheadParts[1])} ms = ${f1(overhead)} ms (the engine's own start between them: ${toEngine.length ? f1(median(engineOwn)) : '?'} ms)`,
+        '< 10 ms', verdict(overhead < 10)],
+    );
+  }
+  if (serving) {
+    rows.push(
+      [`Serving the packed front end (${serving.entries} entries)`,
+        `${f3(serving.wholeTableMs)} ms (largest, ${serving.largestKey}: ${f3(serving.largestMs)} ms)`,
+        '< 10 ms', verdict(serving.wholeTableMs < 10)],
+    );
+  }
 
   console.log(`Machine: ${machine()}`);
   const loadAfter = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -534,19 +608,31 @@ async function main() {
   console.log('| figure | measured | goal | |');
   console.log('|---|---|---|---|');
   for (const row of rows) console.log(`| ${row.join(' | ')} |`);
-  console.log(
-    `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
-      `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
+  if (starts) {
+    console.log(
+      `\nStart times (ms) corvane: ${starts.corvane.startMs.join(', ')}; bare: ${starts.bare.startMs.join(', ')}` +
+        `\nShown PSS (MiB) corvane: ${starts.corvane.pss.map(f1).join(', ')}; bare: ${starts.bare.pss.map(f1).join(', ')}` +
+        `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
+        ['corvane', 'bare'].map((name) => {
+          const p = starts[name].phases;
+          const m = (key) => f1(median(p.map((x) => x[key])));
+          return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('fcp')}, ${m('interactive')}`;
+        }).join(''),
+    );
+  }
+  if (connecting) {
+    const { connect, toEngine, toEvent, engineOwn } = connecting;
+    console.log(
       `\nConnect, launch to ready (ms): ${connect.map(f1).join(', ')}` +
+        `\nConnect overhead parts (ms): call → engine start ${toEngine.map(f1).join(', ')}; engine serving → event ${toEvent.map(f1).join(', ')}; engine's own start ${engineOwn.map(f1).join(', ')}`,
+    );
+  }
+  if (opened) {
+    console.log(
       `\n"Открыть" to interactive (ms): ${opened.times.join(', ')}; of which to the new page's navigation start: ` +
-      `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}; bare cold starts taken in turn: ${opened.bareTimes.join(', ')}` +
-      `\n\nStart phases, median (ms): navigation start after process start; then, from navigation start, DOMContentLoaded, first contentful paint, interactive` +
-      ['corvane', 'bare'].map((name) => {
-        const p = starts[name].phases;
-        const m = (key) => f1(median(p.map((x) => x[key])));
-        return `\n  ${name}: ${m('navigation')}; ${m('dcl')}, ${m('fcp')}, ${m('interactive')}`;
-      }).join(''),
-  );
+        `${opened.navigation.map((ms) => Math.round(ms)).join(', ')}; bare cold starts taken in turn: ${opened.bareTimes.join(', ')}`,
+    );
+  }
 }
 
 await main();

@@ -3,7 +3,8 @@
 # against a bare QWebEngineView window on a virtual display with a tray, and prints every figure
 # with its goal. Takes a few minutes; nothing here asserts a time.
 #   bench/run.sh                         (BENCH_IDLE_SECONDS=3600 for a real hour hidden)
-# Settings: BENCH_RUNS, BENCH_IDLE_SECONDS, BENCH_CALLS, BENCH_CONNECTS, BENCH_SETTLE_SECONDS.
+# Settings: BENCH_RUNS, BENCH_IDLE_SECONDS, BENCH_CALLS, BENCH_CONNECTS, BENCH_SETTLE_SECONDS,
+# BENCH_PARTS (e.g. "starts,connect"; all by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

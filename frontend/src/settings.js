@@ -88,14 +88,22 @@ export function createSettingsStore() {
      * A failure is kept for keyReadFailure(): the user is not signed out by it.
      */
     async loadProtectedKey() {
-      protectedKeyFailure = null;
       try {
-        protectedKey = (await readAccountKey()) || '';
+        return this.takeProtectedKey({ key: (await readAccountKey()) || '' });
       } catch (failure) {
         console.error(failure);
-        protectedKey = '';
-        protectedKeyFailure = failureText(failure, 'Не удалось прочитать сохранённый ключ.');
+        return this.takeProtectedKey({ failure });
       }
+    },
+
+    /**
+     * Keeps a key already read (`{key}`), or why it could not be (`{failure}`), as
+     * loadProtectedKey would: the host hands both to the page at its start.
+     */
+    takeProtectedKey({ key = '', failure = null }) {
+      protectedKey = failure === null ? key : '';
+      protectedKeyFailure =
+        failure === null ? null : failureText(failure, 'Не удалось прочитать сохранённый ключ.');
       return protectedKey;
     },
 

@@ -11,7 +11,8 @@ export const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершил
  * pending is refused at once, and every change is sent as a connection-state event before the
  * command answers. `answers.start_connection` / `answers.stop_connection` stand for the engine
  * work inside those transitions (reject to fail it); other `answers` replace a command whole.
- * With `holdListen`, each listen() waits until `releaseListens()` is called.
+ * With `holdListen`, each listen() waits until `releaseListens()` is called. `firstScreen` is
+ * what the host hands over for the page's first frame (given once, as the real host object does).
  */
 export function installFakeHost({
   answers = {},
@@ -20,7 +21,9 @@ export function installFakeHost({
   connection = { state: 'disconnected', since: Date.now() - 60_000, error: null, latencyMs: null },
   autostartRegistered = false,
   launchedAtLogin = false,
+  firstScreen = null,
 } = {}) {
+  let handedOver = firstScreen;
   const listeners = new Map();
   const heldListens = [];
   const state = {
@@ -114,6 +117,11 @@ export function installFakeHost({
 
   const wrapped = new Set(['start_connection', 'stop_connection']);
   const host = {
+    takeFirstScreen: vi.fn(() => {
+      const data = handedOver;
+      handedOver = null;
+      return data;
+    }),
     invoke: vi.fn(async (command, args) => {
       const answer = wrapped.has(command) ? defaults[command] : (answers[command] ?? defaults[command]);
       if (!answer) throw `unknown command ${command}`;

@@ -47,7 +47,9 @@ std::string not_started_text(std::string_view engine_words);
 enum class Readiness { Ready, Ended, NoAnswer };
 
 struct ReadyWait {
-    std::chrono::milliseconds poll{50};
+    // Often: the connect waits for the first answer after the engine is ready, and an ask that
+    // meets a closed port on loopback costs next to nothing.
+    std::chrono::milliseconds poll{5};
     std::chrono::milliseconds limit{15000};
 };
 

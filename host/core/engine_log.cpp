@@ -145,7 +145,7 @@ Result<void> ensure_engine_log(const fs::path& file) {
     if (fs::symlink_status(file, ec).type() == fs::file_type::regular)
         return {};
     // Missing, or something planted in its place (a link): an empty file of the user's own.
-    return write_private_file(file, "");
+    return write_private_boot_file(file, "");
 }
 
 EngineLog::EngineLog(std::function<Result<fs::path>()> folder) : folder_(std::move(folder)) {}
@@ -252,7 +252,7 @@ void EngineLog::begin_launch() {
         fs::remove(older, ec);
         fs::rename(*path, older, ec);
     }
-    (void)write_private_file(*path, "");
+    (void)write_private_boot_file(*path, "");
     offset_ = 0;
     launch_first_n_ = next_n_;
 }

@@ -97,7 +97,7 @@ Result<std::string> SingBoxManager::start(std::string_view config_json) {
     const std::string config = env_.launcher.captures_output()
                                    ? std::string(config_json)
                                    : with_log_output(config_json, dir.value() / kEngineLogName);
-    if (Result<void> written = write_private_file(config_file, config); !written.ok()) {
+    if (Result<void> written = write_private_boot_file(config_file, config); !written.ok()) {
         return fail(written.error());
     }
 

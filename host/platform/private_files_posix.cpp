@@ -70,14 +70,19 @@ Result<void> create_private_directories(const fs::path& dir) {
     return {};
 }
 
-Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+enum class Flush { ToDisk, No };
+
+Result<void> write_private(const fs::path& path, std::string_view bytes, Flush flush) {
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return errno_failure(errno);
     int error = 0;
     // On disk before the rename: after a power loss the name must not lead to an empty file.
-    if (fchmod(fd, kPrivateFile) != 0 || !write_all(fd, bytes) || fsync(fd) != 0)
+    if (fchmod(fd, kPrivateFile) != 0 || !write_all(fd, bytes) ||
+        (flush == Flush::ToDisk && fsync(fd) != 0))
         error = errno != 0 ? errno : EIO;
     if (close(fd) != 0 && error == 0)
         error = errno;
@@ -87,6 +92,8 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
         unlink(temporary.c_str());
         return errno_failure(error);
     }
+    if (flush == Flush::No)
+        return {};
     // And the rename itself, which lives in the folder.
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,6 +104,16 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     if (error != 0)
         return errno_failure(error);
     return {};
+}
+
+}  // namespace
+
+Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
+    return write_private(path, bytes, Flush::ToDisk);
+}
+
+Result<void> write_private_boot_file(const fs::path& path, std::string_view bytes) {
+    return write_private(path, bytes, Flush::No);
 }
 
 }  // namespace corvane

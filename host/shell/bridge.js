@@ -6,6 +6,10 @@
   const transport = window.qt && window.qt.webChannelTransport;
   if (!transport || typeof QWebChannel !== 'function') return;
 
+  // What the host knew for the page's first frame (the account key, the connection state), so
+  // the first render needs no call; given to the first reader only, since it grows stale.
+  let firstScreen = /* first screen */ null;
+
   let remote = null;
   const waiting = [];
   const listeners = new Map();
@@ -44,6 +48,11 @@
   const whenReady = (run) => (remote ? run() : waiting.push(run));
 
   const host = {
+    takeFirstScreen() {
+      const data = firstScreen;
+      firstScreen = null;
+      return data;
+    },
     invoke(command, args) {
       return new Promise((resolve, reject) => {
         const argsJson = JSON.stringify(args === undefined ? {} : args);

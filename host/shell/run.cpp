@@ -13,12 +13,16 @@
 #include <QWebEngineScriptCollection>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 
+#include "core/account_key.h"
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/connection_service.h"
+#include "core/first_screen.h"
 #include "core/hand_over.h"
 #include "core/launch_options.h"
 #include "core/packed_assets.h"
@@ -71,15 +75,25 @@ QString read_resource(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-// The page's host object, ready before any of the page's own scripts run.
-QWebEngineScript bridge_script() {
+// How long the page's navigation may wait for the account key read begun at start. The read
+// normally ends well before the navigation starts; one still going (a keyring asking the user)
+// is not waited for, and the page then asks for the key itself.
+constexpr std::chrono::milliseconds kKeyWaitBeforeNavigation{250};
+
+// The page's host object, ready before any of the page's own scripts run, with the first
+// screen's data (`first_screen`, or null for none).
+QWebEngineScript bridge_script(const nlohmann::json& first_screen) {
+    static const std::string bridge =
+        read_resource(QStringLiteral(":/corvane/bridge.js")).toStdString();
+    const Result<std::string> filled = with_first_screen(bridge, first_screen);
     QWebEngineScript script;
     script.setName(QStringLiteral("corvane-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
+    // The resource is built in; without its placeholder the page still works, by asking.
     script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                         read_resource(QStringLiteral(":/corvane/bridge.js")));
+                         QString::fromStdString(filled.ok() ? filled.value() : bridge));
     return script;
 }
 
@@ -120,6 +134,15 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     if (!ours.value())
         return {0, std::nullopt, {}};
 
+    // The page's first screen depends on the account key: its read starts now, off the window's
+    // thread (a keyring may ask the user), and runs while the web engine comes up.
+    auto key_read = std::make_shared<std::promise<Result<std::string>>>();
+    std::future<Result<std::string>> stored_key = key_read->get_future();
+    background.post([key_read, &platform, &connection] {
+        AccountKeyStore store(*platform.secrets, [&connection] { return connection.config_dir(); });
+        key_read->set_value(store.read());
+    });
+
     PreferencesFile preferences(data_dir / "config" / kPreferencesFileName);
     StartupContext startup{
         *platform.login_item,
@@ -148,7 +171,6 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     }
     profile->installUrlSchemeHandler(kAppScheme,
                                      new AssetSchemeHandler(packed_front_end(), profile));
-    profile->scripts()->insert(bridge_script());
 
     auto* page = new AppPage(profile, *platform.url_opener);
     auto* channel = new QWebChannel(page);
@@ -232,6 +254,19 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
                          });
     }
 
+    // An engine that an earlier run left running is this run's connection; taken over before the
+    // page loads, so its first frame already shows it.
+    connection.open();
+    FirstScreen first{std::nullopt, connection.state()};
+    if (stored_key.wait_for(kKeyWaitBeforeNavigation) == std::future_status::ready)
+        first.account_key = stored_key.get();
+    const QWebEngineScript first_bridge = bridge_script(first_screen_json(first));
+    profile->scripts()->insert(first_bridge);
+    // The data describe this start only: a later document of the page (a reload) asks instead.
+    QObject::connect(page, &QWebEnginePage::loadFinished, profile, [profile, first_bridge] {
+        if (profile->scripts()->remove(first_bridge))
+            profile->scripts()->insert(bridge_script(nullptr));
+    });
     page->load(app_entry_url());
     if (mode == StartMode::Normal) {
         // Read before anything shows: the page that holds the preference has not loaded yet.
@@ -281,8 +316,6 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
             Qt::QueuedConnection);
     });
     tray.show_state(tray_view(connection.state()));
-    // An engine that an earlier run left running is this run's connection.
-    connection.open();
     const SystemChangeWatch system_changes(connection);
 
     const int status = app.exec();

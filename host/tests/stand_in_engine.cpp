@@ -2,7 +2,10 @@
 // or not JSON (saying so on its error stream, as the real engine does), records its arguments,
 // and then serves until it is terminated, logging on its standard output.
 //
-// The recording goes to the file named by CORVANE_STAND_IN_LOG, one JSON line per start.
+// The recording goes to the file named by CORVANE_STAND_IN_LOG, one JSON line per start. With
+// CORVANE_STAND_IN_TIMES set, the moments the process began and its control line began to serve
+// are appended to that file ({"started": ms} and {"serving": ms}, ms since the Unix epoch), so the
+// bench can tell the host's share of a connect from the engine's own.
 // A configuration with "ignore_terminate": true ignores the polite end request, as a hung engine
 // would. A configuration whose first inbound listens on a loopback address gets a real SOCKS5
 // proxy there for as long as the engine runs (stand_in_proxy.h); one with a clash_api controller
@@ -41,6 +44,15 @@ namespace {
 
 std::atomic<bool> terminated{false};
 
+void record_time(const char* moment) {
+    const char* file = std::getenv("CORVANE_STAND_IN_TIMES");
+    if (file == nullptr)
+        return;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const double ms = std::chrono::duration<double, std::milli>(since_epoch).count();
+    std::ofstream(file, std::ios::app) << nlohmann::json{{moment, ms}}.dump() << "\n";
+}
+
 extern "C" void on_terminate(int) {
     terminated = true;
 }
@@ -71,6 +83,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    record_time("started");
     const std::vector<std::string> args = arguments(argc, argv);
     if (args.size() != 3 || args[0] != "run" || args[1] != "-c") {
         std::cerr << "usage: sing-box run -c CONFIG\n";
@@ -128,6 +141,7 @@ int main(int argc, char** argv) {
         }
         api = std::move(served).value();
     }
+    record_time("serving");
     corvane::stand_in::log_line("INFO", "sing-box (stand-in) started");
 
     const bool ignore_terminate = config.is_object() && config.value("ignore_terminate", false);

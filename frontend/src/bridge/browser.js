@@ -68,6 +68,7 @@ async function companionLog(after) {
 
 export const browserBridge = Object.freeze({
   inShell: false,
+  takeFirstScreen: () => null,
   startConnection: (configJson) =>
     companionMessage(
       '/connect',

@@ -26,6 +26,11 @@ const delegate =
   (...args) =>
     currentBridge()[name](...args);
 
+/**
+ * What the host handed over for the first frame ({connection, accountKey or accountKeyError}),
+ * once; null after that, in a browser and from a host that hands nothing over.
+ */
+export const takeFirstScreen = delegate('takeFirstScreen');
 export const startConnection = delegate('startConnection');
 export const stopConnection = delegate('stopConnection');
 /** A connect of the page's own is under way (true) or over (false); never rejects. */

@@ -38,6 +38,8 @@ function subscribe(handlers, afterSubscribed) {
 
 export const shellBridge = Object.freeze({
   inShell: true,
+  // Read straight from the host object: the first frame must not wait for a module to load.
+  takeFirstScreen: () => window.corvaneHost?.takeFirstScreen?.() ?? null,
   startConnection: (configJson) => callHost('start_connection', { configJson }),
   stopConnection: () => callHost('stop_connection'),
   /**
