@@ -202,13 +202,7 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes);
 // The same for a file that means nothing once the machine restarts (the engine's configuration,
 // rewritten at every connect, and its fresh log): not waited onto the disk, as no engine outlives
 // a restart to read it. A connect waits for every millisecond of it.
-#ifdef _WIN32
-inline Result<void> write_private_boot_file(const fs::path& path, std::string_view bytes) {
-    return write_private_file(path, bytes);
-}
-#else
 Result<void> write_private_boot_file(const fs::path& path, std::string_view bytes);
-#endif
 // Bytes from the system's cryptographic random source, for secrets such as the engine's
 // control-line password.
 Result<std::string> secure_random_bytes(std::size_t count);

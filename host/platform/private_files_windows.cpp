@@ -54,4 +54,9 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+// Flushed as any private file: the saving was measured on the POSIX path only.
+Result<void> write_private_boot_file(const fs::path& path, std::string_view bytes) {
+    return write_private_file(path, bytes);
+}
+
 }  // namespace corvane
