@@ -144,13 +144,15 @@ Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path&
     // No handle is inherited but the output file's, and that one only through the explicit
     // list: whatever else of the service's is inheritable stays the service's. Started
     // suspended, so that it runs no instruction outside the job.
-    Result<Win32Handle> log =
-        output.empty() ? Result<Win32Handle>(Win32Handle()) : open_inheritable_for_append(output);
-    if (!log)
-        return fail(log.error());
+    // An engine without its log still connects: only its words are lost.
+    Win32Handle log;
+    if (!output.empty()) {
+        if (Result<Win32Handle> opened = open_inheritable_for_append(output); opened)
+            log = std::move(opened).value();
+    }
     Result<HandleListAttribute> inherited =
-        log.value().valid() ? HandleListAttribute::make(log.value().get())
-                            : Result<HandleListAttribute>(HandleListAttribute());
+        log.valid() ? HandleListAttribute::make(log.get())
+                    : Result<HandleListAttribute>(HandleListAttribute());
     if (!inherited)
         return fail(inherited.error());
     HandleListAttribute inherited_list = std::move(inherited).value();
@@ -158,11 +160,11 @@ Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path&
     startup.StartupInfo.cb = sizeof(startup);
     DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     BOOL inherit = FALSE;
-    if (log.value().valid()) {
+    if (log.valid()) {
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = nullptr;
-        startup.StartupInfo.hStdOutput = log.value().get();
-        startup.StartupInfo.hStdError = log.value().get();
+        startup.StartupInfo.hStdOutput = log.get();
+        startup.StartupInfo.hStdError = log.get();
         startup.lpAttributeList = inherited_list.get();
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         inherit = TRUE;
