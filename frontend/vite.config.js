@@ -31,22 +31,8 @@ function buildSetting(name, fallback) {
   return value.replace(/\/+$/, '');
 }
 
-// The page ships on Preact's React-compatible layer: under a third of React's size, so the web
-// engine parses and runs far less before the first screen. The sources keep importing 'react'.
-// The unit tests stay on React: the "change" event Testing Library's fireEvent.change sends
-// reaches React's onChange but not Preact's (which listens for "input" on text fields), so they
-// would have to be rewritten for it; the browser and desktop suites run the built page.
-const PREACT_IN_PLACE_OF_REACT = [
-  { find: /^react-dom\/client$/, replacement: 'preact/compat/client' },
-  { find: /^react-dom$/, replacement: 'preact/compat' },
-  { find: /^react\/jsx-runtime$/, replacement: 'preact/jsx-runtime' },
-  { find: /^react\/jsx-dev-runtime$/, replacement: 'preact/jsx-dev-runtime' },
-  { find: /^react$/, replacement: 'preact/compat' },
-];
-
 export default defineConfig({
   plugins: [react(), preloadShellModules()],
-  resolve: { alias: process.env.VITEST ? [] : PREACT_IN_PLACE_OF_REACT },
   define: {
     __CORVANE_API_URL__: JSON.stringify(buildSetting('CORVANE_API_URL', PLACEHOLDER_API_URL)),
     __CORVANE_CONTACT_URL__: JSON.stringify(contactLink()),

@@ -27,9 +27,6 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
   const checkingRef = useRef(false);
   const abortRef = useRef(null);
   useEffect(() => () => abortRef.current?.abort(), []);
-  // Focused in code rather than by the autofocus attribute: a document honours that attribute
-  // once only, so the field shown again after signing out would come up without the focus.
-  useEffect(() => input.current?.focus(), []);
 
   useLayoutEffect(() => {
     const element = input.current;
@@ -102,6 +99,7 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           spellCheck="false"
           placeholder="XXXX XXXX XXXX XXXX"
           maxLength={KEY_INPUT_LIMIT}
+          autoFocus
           ref={input}
           value={keyText}
           onChange={onInput}
