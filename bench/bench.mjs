@@ -557,7 +557,7 @@ async function main() {
       [`Memory after ${idleSeconds} s hidden, ${idle.trayOnly ? 'tray-only' : 'hidden'}: PSS corvane / corvane shown (median above)`,
         `${f1(idle.hidden.corvane.pss)} MiB / ${f1(pssC)} MiB = ${trayOnlyRatio.toFixed(2)} ×` +
         ` (private: ${f1(idle.hidden.corvane.uss)} MiB; this run shown before: ${f1(idle.shown.corvane.pss)} MiB)`,
-        '≤ 0.25 ×', idle.trayOnly ? verdict(trayOnlyRatio <= 0.25) : '— (not past the delay)'],
+        '≤ 0.12 ×', idle.trayOnly ? verdict(trayOnlyRatio <= 0.12) : '— (not past the delay)'],
       [`Memory after ${idleSeconds} s hidden, corvane / bare unmapped (PSS)`,
         `${f1(idle.hidden.corvane.pss)} MiB / ${f1(idle.hidden.bare.pss)} MiB = ${idleRatio.toFixed(2)} ×` +
         ` (private: ${f1(idle.hidden.corvane.uss)} / ${f1(idle.hidden.bare.uss)} MiB; PSS shown before:` +

@@ -47,6 +47,7 @@ older_staging=build/windows/installer-test/older-staging
 rm -rf "$staging" "$older_staging"
 mkdir -p "$staging/binaries" "$staging/icons"
 cp build/windows/program-stand-in/corvane.exe "$staging/"
+cp build/windows/program-stand-in/corvane.exe "$staging/corvane-tray.exe"
 cp build/windows/host/service/corvane-engine-service.exe "$staging/"
 cp build/windows/host/tests/corvane_stand_in_engine.exe \
    "$staging/binaries/sing-box-x86_64-pc-windows-msvc.exe"

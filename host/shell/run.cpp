@@ -52,6 +52,7 @@
 #include "shell/tray_icon.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_only_switch.h"
+#include "shell/tray_resources.h"
 
 // Resources compiled into a static library are registered by hand.
 static void register_shell_resources() {
@@ -326,13 +327,14 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     delete window;
     delete page;
     delete profile;
-    return {status, next, QCoreApplication::applicationFilePath()};
+    return {status, next, next ? program_for(*next) : QString()};
 }
 
 }  // namespace
 
 void run(int argc, char** argv) {
     register_shell_resources();
+    register_tray_resources();
     const StartMode mode = take_start_mode();
     // Only the first start reads the command line: a start again carries no arguments.
     const LaunchOptions launch = read_launch_options(argc, argv);

@@ -15,7 +15,7 @@ namespace corvane {
 struct RunEnd {
     int status = 0;
     std::optional<StartMode> next;
-    // The program's file, for starting it again where a new process takes over.
+    // The program that runs the next mode (see program_for).
     QString program;
 };
 

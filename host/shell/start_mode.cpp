@@ -1,5 +1,9 @@
 #include "shell/start_mode.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtGlobal>
 #include <cstdlib>
@@ -96,9 +100,24 @@ StartMode take_start_mode() {
     return parse_start_mode(value.isNull() ? nullptr : value.constData());
 }
 
+QString program_for(StartMode mode) {
+#ifdef Q_OS_WIN
+    const QString suffix = QStringLiteral(".exe");
+#else
+    const QString suffix;
+#endif
+    const QDir folder(QCoreApplication::applicationDirPath());
+    if (mode != StartMode::TrayOnly)
+        return folder.filePath(QStringLiteral("corvane") + suffix);
+    // Without corvane-tray (a copy of corvane alone, say), tray-only runs in this program started
+    // again: the image's replacement is what ends the web engine's processes.
+    const QString tray = folder.filePath(QStringLiteral("corvane-tray") + suffix);
+    return QFileInfo(tray).isExecutable() ? tray : QCoreApplication::applicationFilePath();
+}
+
 #ifdef Q_OS_LINUX
 
-bool start_again(StartMode mode, const QString&) {
+bool start_again(StartMode mode, const QString& program) {
     const std::string name(start_mode_name(mode));
     // Ended already, or ending at the exec: the new image reaps them.
     if (const std::string children = children_of_this_process(); !children.empty())
@@ -117,10 +136,12 @@ bool start_again(StartMode mode, const QString&) {
     keep_instance_lock_across_exec(true);
     // No arguments: the user's start options belonged to the first start, and the new image
     // reads its mode from the variable alone.
-    char program_name[] = "corvane";
-    char* const argv[] = {program_name, nullptr};
-    execv("/proc/self/exe", argv);
-    std::cerr << "corvane: cannot start again as " << name << ": " << std::strerror(errno) << "\n";
+    const QByteArray path = QFile::encodeName(program);
+    QByteArray program_name = QFile::encodeName(QFileInfo(program).fileName());
+    char* const argv[] = {program_name.data(), nullptr};
+    execv(path.constData(), argv);
+    std::cerr << "corvane: cannot start again as " << name << " (" << path.constData()
+              << "): " << std::strerror(errno) << "\n";
     keep_instance_lock_across_exec(false);
     unsetenv(kHandOverVariable);
     unsetenv(kChildrenVariable);

@@ -12,7 +12,12 @@ namespace corvane {
 // run starts (the engine's launch, a later start of the program) inherits it.
 StartMode take_start_mode();
 
-// Starts the program again in `mode`. Call with everything of this run torn down: the
+// The program that runs `mode`, beside this one: corvane-tray for tray-only, which links nothing
+// of the web engine (this program itself when there is none), corvane for the rest. Needs the
+// application object.
+QString program_for(StartMode mode);
+
+// Starts `program` (see program_for) in `mode`. Call with everything of this run torn down: the
 // single-instance listener closed, the page's storage written, the web engine ended. On Linux it
 // returns only when the image could not be replaced; elsewhere once the new process runs, or
 // could not be started. False, with a diagnostic on the standard error stream, on failure.

@@ -16,6 +16,7 @@
 #include "shell/quit_signals.h"
 #include "shell/run_end.h"
 #include "shell/single_instance.h"
+#include "shell/start_mode.h"
 #include "shell/tray_icon.h"
 
 namespace corvane {
@@ -37,10 +38,10 @@ class QtTrayOnlyShell final : public TrayOnlyShell {
     std::optional<StartMode> next_;
 };
 
-// Qt WebEngine, linked into the program, makes every application create an OpenGL context at
-// start, which loads the system's GL driver (with a software one, tens of MiB). Tray-only shows
-// no GL at all, so the X11 GL integration is switched off for this run's start, unless the user
-// chose one; the variable goes again before anything can inherit it.
+// Where this run is corvane's own, Qt WebEngine, linked in, makes every application create an
+// OpenGL context at start, which loads the system's GL driver (with a software one, tens of MiB).
+// Tray-only shows no GL at all, so the X11 GL integration is switched off for this run's start,
+// unless the user chose one; the variable goes again before anything can inherit it.
 class NoGlForThisStart {
   public:
     NoGlForThisStart() : set_(qEnvironmentVariableIsEmpty(kVariable)) {
@@ -128,7 +129,7 @@ RunEnd run_tray_only() {
 
     const int status = QApplication::exec();
     connection.shutdown();
-    return {status, shell.next(), QCoreApplication::applicationFilePath()};
+    return {status, shell.next(), shell.next() ? program_for(*shell.next()) : QString()};
 }
 
 }  // namespace corvane

@@ -44,7 +44,7 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-inst
 "${sudo_cmd[@]}" install -m 755 build/package-check/host/tests/corvane_stand_in_engine "$engine"
 
 echo "installed files:"
-dpkg -L corvane | grep -E '/bin/corvane$|\.desktop$|/hicolor/.*\.png$|/binaries$' | sed 's/^/  /'
+dpkg -L corvane | grep -E '/bin/corvane(-tray)?$|\.desktop$|/hicolor/.*\.png$|/binaries$' | sed 's/^/  /'
 dpkg-query -W -f='Depends: ${Depends}\n' corvane
 
 start_virtual_desktop

@@ -4,7 +4,8 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS corvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# corvane-tray, the program a window hidden for a while hands over to, lives beside corvane.
+install(TARGETS corvane corvane-tray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The resource folder always exists, so the installed program never falls back to its bin folder.
 install(DIRECTORY DESTINATION lib/corvane/binaries)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Corvane's Windows installer with NSIS (makensis) from a staging folder.
 #   packaging/windows/build-installer.sh STAGING OUTPUT.exe [VERSION]
-# STAGING holds what the program folder gets: corvane.exe with its runtime files (on a release,
-# windeployqt's output), the engine service corvane-engine-service.exe,
+# STAGING holds what the program folder gets: corvane.exe and corvane-tray.exe with their runtime
+# files (on a release, windeployqt's output), the engine service corvane-engine-service.exe,
 # binaries/sing-box-x86_64-pc-windows-msvc.exe and icons/. VERSION defaults
 # to 1.0.0. build-release.ps1 does the same on Windows.
 set -euo pipefail
@@ -13,7 +13,7 @@ output="$(mkdir -p "$(dirname "$2")" && cd "$(dirname "$2")" && pwd)/$(basename 
 version="${3:-1.0.0}"
 
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "version must be three numbers: $version" >&2; exit 2; }
-for required in corvane.exe corvane-engine-service.exe binaries/sing-box-x86_64-pc-windows-msvc.exe \
+for required in corvane.exe corvane-tray.exe corvane-engine-service.exe binaries/sing-box-x86_64-pc-windows-msvc.exe \
     icons/icon.ico; do
   [ -f "$staging/$required" ] || { echo "the staging folder lacks $required" >&2; exit 1; }
 done

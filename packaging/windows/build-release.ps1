@@ -86,9 +86,11 @@ $Configure = @(
 )
 if ($ContactUrl) { $Configure += "-DCORVANE_CONTACT_URL=$ContactUrl" }
 Invoke-Checked cmake $Configure
-Invoke-Checked cmake @('--build', $BuildDir, '--target', 'corvane', 'corvane-engine-service')
+Invoke-Checked cmake @('--build', $BuildDir, '--target', 'corvane', 'corvane-tray', 'corvane-engine-service')
 $Program = Join-Path $BuildDir 'host\shell\corvane.exe'
 if (-not (Test-Path $Program)) { throw "the build made no $Program" }
+$TrayProgram = Join-Path $BuildDir 'host\shell\corvane-tray.exe'
+if (-not (Test-Path $TrayProgram)) { throw "the build made no $TrayProgram" }
 $Service = Join-Path $BuildDir 'host\service\corvane-engine-service.exe'
 if (-not (Test-Path $Service)) { throw "the build made no $Service" }
 
@@ -96,6 +98,7 @@ Step "Staging in $Stage"
 if (Test-Path $Stage) { Remove-Item -Recurse -Force $Stage }
 New-Item -ItemType Directory -Force -Path (Join-Path $Stage 'binaries'), (Join-Path $Stage 'icons') | Out-Null
 Copy-Item $Program $Stage
+Copy-Item $TrayProgram $Stage
 # The libraries vcpkg placed beside the program (brotli); Qt's come from windeployqt below.
 Get-ChildItem (Split-Path $Program) -Filter *.dll | Where-Object { $_.Name -notlike 'Qt6*' } |
     Copy-Item -Destination $Stage

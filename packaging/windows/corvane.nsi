@@ -65,15 +65,18 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
-; Files in use cannot be replaced or removed: a running Corvane and its engine are ended first.
-; The engine runs with administrator rights, as this installer does. Both are found by their
-; file names, which are Corvane's own.
+; Files in use cannot be replaced or removed: a running Corvane (with its window, or in the tray
+; alone) and its engine are ended first. The engine runs with administrator rights, as this
+; installer does. All are found by their file names, which are Corvane's own.
 !macro EndRunningCorvane
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM corvane.exe'
   Pop $0
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM corvane-tray.exe'
+  Pop $2
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${ENGINE}'
   Pop $1
   ${If} $0 == 0
+  ${OrIf} $2 == 0
   ${OrIf} $1 == 0
     Sleep 1000  ; an ended process releases its files a moment later
   ${EndIf}

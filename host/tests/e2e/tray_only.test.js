@@ -60,8 +60,18 @@ async function startEngine(app, user) {
   return pid;
 }
 
-// Closes the window and waits for the tray-only run: same process, no web engine, a tray icon.
-async function goTrayOnly(app) {
+// What the process runs now: its program's name, and whether it maps any of Qt WebEngine.
+function image(pid) {
+  return {
+    program: path.basename(fs.readlinkSync(`/proc/${pid}/exe`)),
+    webEngineMapped: fs.readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libQt6WebEngine'),
+  };
+}
+
+// Closes the window and waits for the tray-only run: same process, no web engine's processes, a
+// tray icon; the process now runs corvane-tray, which maps nothing of the web engine (or, with no
+// corvane-tray to go to, goes on in corvane itself).
+async function goTrayOnly(app, program = 'corvane-tray') {
   await closeMainWindow();
   await waitFor(() => webEngineProcesses(app.child.pid).length === 0 && trayIcon(), {
     timeout: 30000,
@@ -69,10 +79,14 @@ async function goTrayOnly(app) {
   });
   assert.equal(app.child.exitCode, null);
   assert.equal(mainWindowShown(), false);
+  const now = image(app.child.pid);
+  assert.equal(now.program, program);
+  if (program === 'corvane-tray') assert.equal(now.webEngineMapped, false);
 }
 
 // After a hand-over back to the page the same process serves a new page on the same port.
 async function reattach(app) {
+  await waitFor(() => image(app.child.pid).program === 'corvane', { timeout: 30000, what: 'corvane again' });
   const browserURL = `http://${new URL(app.browser.wsEndpoint()).host}`;
   app.browser.disconnect();
   app.browser = await waitFor(
@@ -155,6 +169,24 @@ describe('tray-only while hidden', () => {
     await pickTrayItem(SHOW);
     await reattach(app);
     assert.equal((await connectionState(app)).state, 'disconnected');
+  });
+
+  test('without corvane-tray beside it, tray-only goes on in the program itself', async () => {
+    user = makeUser();
+    const alone = path.join(user.root, 'alone');
+    fs.mkdirSync(alone);
+    fs.copyFileSync(corvaneBin, path.join(alone, 'corvane'));
+    fs.chmodSync(path.join(alone, 'corvane'), 0o755);
+    app = await launch(user, { extraEnv: TRAY_ONLY_ENV, command: [path.join(alone, 'corvane')] });
+    const engine = await startEngine(app, user);
+    await goTrayOnly(app, 'corvane');
+    assert.ok(alive(engine));
+
+    await pickTrayItem(SHOW);
+    await waitFor(mainWindowShown, { timeout: 30000, what: 'the window back' });
+    await reattach(app);
+    assert.equal((await connectionState(app)).state, 'connected');
+    assert.equal(enginePid(user), engine);
   });
 
   test('"Выход" from tray-only stops the engine and exits with 0', async () => {

@@ -1,0 +1,5 @@
+#include "shell/tray_program.h"
+
+int main() {
+    corvane::run_tray_program();
+}
