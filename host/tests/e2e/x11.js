@@ -8,9 +8,21 @@ import { sleep, waitFor } from './harness.js';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const run = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
 
+// xwininfo walks the tree a window at a time, and one that goes away meanwhile (the program
+// replacing its image, a menu closing) fails the whole walk: it is taken again.
+function windowTree() {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return run('xwininfo', ['-root', '-tree']);
+    } catch (error) {
+      if (attempt >= 5) throw error;
+    }
+  }
+}
+
 // Every window of class "corvane": id, title, size, absolute position, and whether it is mapped.
 export function corvaneWindows() {
-  return run('xwininfo', ['-root', '-tree'])
+  return windowTree()
     .split('\n')
     .map((line) =>
       line.match(/^\s*(0x[0-9a-f]+) "([^"]*)": \("corvane" "Corvane"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/),
