@@ -19,10 +19,6 @@ std::string first_screen_literal(const nlohmann::json& data) {
     return data.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace corvane
-
-namespace corvane {
-
 Result<std::string> with_first_screen(std::string_view script, const nlohmann::json& data) {
     const std::string_view placeholder = kFirstScreenPlaceholder;
     const std::size_t at = script.find(placeholder);

@@ -30,10 +30,6 @@ nlohmann::json first_screen_json(const FirstScreen& first);
 // early, and the script's text encoding does not matter.
 std::string first_screen_literal(const nlohmann::json& data);
 
-}  // namespace corvane
-
-namespace corvane {
-
 // Marks the place in the host object's script where the data go; it reads as "no data", which is
 // what a page gets when the host hands it none.
 inline constexpr const char* kFirstScreenPlaceholder = "/* first screen */ null";
