@@ -34,7 +34,7 @@
 #include "core/start_window.h"
 #include "core/system_change_watch.h"
 #include "core/tray_logic.h"
-#include "platform/instance_lock.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/app_origin.h"
 #include "shell/app_page.h"

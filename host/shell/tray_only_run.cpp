@@ -10,7 +10,7 @@
 #include "core/singbox.h"
 #include "core/system_change_watch.h"
 #include "core/tray_only_logic.h"
-#include "platform/instance_lock.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/build_settings.h"
 #include "shell/quit_signals.h"
