@@ -63,17 +63,38 @@ std::shared_ptr<ServiceSession> EngineService::open_session(Caller caller, Sink 
     return std::make_shared<ServiceSession>(*this, std::move(caller), std::move(sink));
 }
 
+ConnectionState EngineService::state_for(const Caller& caller) const {
+    std::lock_guard lock(mutex_);
+    return state_for_locked(caller);
+}
+
+bool EngineService::started_last(const Caller& caller) const {
+    const std::optional<std::string>& starter = owner_ ? owner_ : last_starter_;
+    return starter && *starter == caller.user;
+}
+
+ConnectionState EngineService::state_for_locked(const Caller& caller) const {
+    ConnectionState told = state_;
+    if (!caller.privileged && !started_last(caller))
+        told.error.reset();
+    return told;
+}
+
 void EngineService::heard(const ConnectionState& state) {
     std::lock_guard lock(mutex_);
     state_ = state;
     if (state.phase == ConnectionPhase::Disconnected)
         set_owner(std::nullopt);
-    const std::string line = encode_state_event(state);
+    const std::string full = encode_state_event(state);
+    ConnectionState without_error = state;
+    without_error.error.reset();
+    const std::string plain = encode_state_event(without_error);
     std::erase_if(subscribers_, [&](const std::weak_ptr<ServiceSession>& weak) {
         const std::shared_ptr<ServiceSession> session = weak.lock();
         if (!session)
             return true;
-        session->send(line);
+        const Caller& caller = session->caller();
+        session->send(caller.privileged || started_last(caller) ? full : plain);
         return false;
     });
 }
@@ -86,7 +107,7 @@ void EngineService::subscribe(const std::shared_ptr<ServiceSession>& session, st
                                    [&](const auto& weak) { return weak.lock() == session; });
     if (!known)
         subscribers_.push_back(session);
-    session->send(encode_ok(id, state_));
+    session->send(encode_ok(id, state_for_locked(session->caller())));
 }
 
 void EngineService::unsubscribe(const ServiceSession* session) {
@@ -127,7 +148,10 @@ void EngineService::start(const std::shared_ptr<ServiceSession>& session,
         return;
     }
     {
-        // Owned before the start is asked: the state it leads to is this user's.
+        // Owned before the start is asked: the state it leads to is this user's, and so is the
+        // log, emptied of the launches before.
+        std::lock_guard log_lock(log_mutex_);
+        connection_.forget_engine_log();
         std::lock_guard lock(mutex_);
         set_owner(user);
         last_starter_ = user;
@@ -164,15 +188,15 @@ Connection::Done EngineService::answer(std::shared_ptr<ServiceSession> session, 
             session->finish(encode_error(id, result.error()));
             return;
         }
-        session->finish(encode_ok(id, state()));
+        session->finish(encode_ok(id, state_for(session->caller())));
     };
 }
 
 std::string EngineService::log_reply(const Caller& caller, const ServiceRequest& request) {
+    std::lock_guard log_lock(log_mutex_);
     {
         std::lock_guard lock(mutex_);
-        const std::optional<std::string>& reader = owner_ ? owner_ : last_starter_;
-        if (!caller.privileged && (!reader || *reader != caller.user))
+        if (!started_last(caller))
             return encode_error(request.id, kNotAllowed);
     }
     const Result<std::vector<EngineLogLine>> lines = connection_.engine_log(request.after);
@@ -233,7 +257,7 @@ void ServiceSession::close() {
 void ServiceSession::handle(ServiceRequest request) {
     switch (request.kind) {
         case RequestKind::State:
-            send(encode_ok(request.id, service_.state()));
+            send(encode_ok(request.id, service_.state_for(caller_)));
             return;
         case RequestKind::Subscribe:
             service_.subscribe(shared_from_this(), request.id);

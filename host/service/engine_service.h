@@ -52,8 +52,13 @@ class EngineService {
     std::shared_ptr<ServiceSession> open_session(Caller caller, Sink sink);
 
     ConnectionState state() const;
+    // The state as this caller may see it: the failure text (the engine's own words, which may
+    // name a server or an account) only for the user who started the last engine, or a
+    // privileged caller.
+    ConnectionState state_for(const Caller& caller) const;
     // The engine's log lines after `after` (the last ones without), for the user who started
-    // the engine last or a privileged caller: the log may name the user's servers.
+    // the last engine alone, root included: the lines are kept for one launch at a time and
+    // name that user's servers.
     std::string log_reply(const Caller& caller, const ServiceRequest& request);
 
   private:
@@ -69,6 +74,9 @@ class EngineService {
     void heard(const ConnectionState& state);
     // With the lock held.
     void set_owner(std::optional<std::string> owner);
+    // With the lock held: whether the last engine was this user's.
+    bool started_last(const Caller& caller) const;
+    ConnectionState state_for_locked(const Caller& caller) const;
 
     Connection& connection_;
     CallerAuthority& authority_;
@@ -79,6 +87,9 @@ class EngineService {
     std::optional<std::string> owner_;
     // Who started the last engine, kept after it ended so that they can read why.
     std::optional<std::string> last_starter_;
+    // Held from a log reply's check to its lines, and while the log changes hands, so that no
+    // reader gets the next user's words.
+    std::mutex log_mutex_;
     std::vector<std::weak_ptr<ServiceSession>> subscribers_;
     // Start and stop requests, one at a time in the order they came: the authority is asked and
     // the rules applied without a race between two callers.

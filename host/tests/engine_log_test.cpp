@@ -129,6 +129,28 @@ TEST_F(EngineLogFile, ALaunchStartsAFreshOwnerOnlyFileAndKeepsOneOlder) {
     EXPECT_EQ(lines.back(), (EngineLogLine{3, "info", "INFO bye"}));
 }
 
+// The engine service's log changes hands: nothing of the launches before, not even what an ended
+// engine wrote after the last look, reaches the next launch's reader.
+TEST_F(EngineLogFile, ForgottenLinesStayGoneThroughTheNextLaunch) {
+    append(file(), "INFO first user's server a.example\n");
+    EXPECT_EQ(log.lines_after(std::nullopt).size(), 1u);
+    append(file(), "ERROR a.example refused\nINFO a.exam");
+    log.forget_until_next_launch();
+    EXPECT_TRUE(log.lines_after(std::nullopt).empty());
+    append(file(), "ple late\n");
+    log.begin_launch();
+    append(file(), "INFO next launch\n");
+    const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().text, "INFO next launch");
+    // Numbers keep counting up, so a reader's `after` never names a line twice.
+    EXPECT_GT(lines.front().n, 2);
+    // Only that one launch: the one after keeps what came before again.
+    log.begin_launch();
+    append(file(), "INFO third\n");
+    EXPECT_EQ(log.lines_after(std::nullopt).size(), 2u);
+}
+
 #ifndef _WIN32
 TEST_F(EngineLogFile, ALinkInThePlaceOfTheLogIsReplacedNotFollowed) {
     const fs::path elsewhere = temp.path() / "elsewhere";

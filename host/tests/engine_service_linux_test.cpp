@@ -336,5 +336,29 @@ TEST_F(EngineServiceLinux, BadClientsAreAnsweredOrDroppedWhileOthersAreServed) {
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
 }
 
+TEST_F(EngineServiceLinux, OneUsersEngineWordsReachNoOtherUser) {
+    // The engine's failure names the first user's server, as a real engine's words do.
+    const std::string secret = "dial tcp a-secret.example.net:443: refused";
+    const std::string refusing =
+        R"({"outbounds":[{"type":"direct"}],"stand_in":{"refuse":")" + secret + R"("}})";
+    EXPECT_NE(probe(kGrantedA, "start", refusing).find(secret), std::string::npos);
+    EXPECT_EQ(probe(kRefused, "state"), "ok disconnected ");
+    EXPECT_EQ(probe(kGrantedB, "state"), "ok disconnected ");
+    EXPECT_NE(probe(kGrantedA, "state").find(secret), std::string::npos);
+    EXPECT_NE(probe("root", "state").find(secret), std::string::npos);
+    EXPECT_NE(probe(kGrantedA, "log").find(secret), std::string::npos);
+    EXPECT_EQ(probe(kGrantedB, "log"), std::string("error ") + kNotAllowed);
+
+    // The next launch is the second user's: its log is theirs alone, the first's words gone.
+    EXPECT_EQ(probe(kGrantedB, "start", config), "ok connected ");
+    const std::string own = probe(kGrantedB, "log");
+    EXPECT_TRUE(own.starts_with("ok")) << own;
+    EXPECT_EQ(own.find(secret), std::string::npos) << own;
+    EXPECT_NE(own.find("stand-in"), std::string::npos) << own;
+    EXPECT_EQ(probe(kGrantedA, "log"), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(probe("root", "log"), std::string("error ") + kNotAllowed);
+    EXPECT_EQ(probe(kGrantedB, "stop"), "ok disconnected ");
+}
+
 }  // namespace
 }  // namespace corvane

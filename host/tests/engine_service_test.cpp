@@ -41,6 +41,12 @@ struct FakeConnection : Connection {
         ++starts;
         last_config = config_json;
         change(ConnectionPhase::Connecting);
+        {
+            std::lock_guard lock(mutex);
+            log.push_back({next_n++, "info", "INFO started " + config_json});
+            if (fail_start)
+                log.push_back({next_n++, "error", "ERROR outbound/vless[proxy]: refused"});
+        }
         if (fail_start) {
             change(ConnectionPhase::Disconnected, *fail_start);
             done(fail(*fail_start));
@@ -60,13 +66,20 @@ struct FakeConnection : Connection {
     void shutdown() override {}
     ConnectionState state() const override { return current; }
     Result<fs::path> config_dir() override { return fail("none"); }
+    // Every launch's lines, numbered across launches as the real log numbers them.
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override {
-        std::vector<EngineLogLine> lines = {{1, "info", "INFO started"},
-                                            {2, "error", "ERROR outbound/vless[proxy]: refused"}};
+        std::lock_guard lock(mutex);
+        std::vector<EngineLogLine> lines = log;
         std::erase_if(lines,
                       [after](const EngineLogLine& line) { return after && line.n <= *after; });
         return lines;
     }
+    void forget_engine_log() override {
+        std::lock_guard lock(mutex);
+        log.clear();
+    }
+    std::vector<EngineLogLine> log;
+    std::int64_t next_n = 1;
 
     void change(ConnectionPhase phase, std::optional<std::string> error = std::nullopt) {
         std::lock_guard lock(mutex);
@@ -310,7 +323,7 @@ TEST_F(EngineServiceTest, UnreadableLinesGetAnErrorAndTheSessionGoesOn) {
     EXPECT_EQ(connection.starts, 0);
 }
 
-TEST_F(EngineServiceTest, TheLogGoesToWhoeverStartedTheEngineAndToRootOnly) {
+TEST_F(EngineServiceTest, TheLogGoesToWhoeverStartedTheLastEngineOnly) {
     authority.granted = {"1000", "1001"};
     connection.fail_start = "sing-box не запустился: ERROR outbound/vless[proxy]: refused.";
     EngineService service(connection, authority);
@@ -325,7 +338,57 @@ TEST_F(EngineServiceTest, TheLogGoesToWhoeverStartedTheEngineAndToRootOnly) {
     EXPECT_EQ(own["lines"].size(), 2u);
     EXPECT_EQ(own["lines"][1]["level"], "error");
     EXPECT_EQ(said(bob.ask(3, "log")), kNotAllowed);
-    EXPECT_TRUE(root.ask(4, "log").value("ok", false));
+    // Root started none of it: the lines are one user's launch, read by that user alone.
+    EXPECT_EQ(said(root.ask(4, "log")), kNotAllowed);
+}
+
+TEST_F(EngineServiceTest, TheNextStarterReadsOnlyTheirOwnLaunch) {
+    authority.granted = {"1000", "1001"};
+    connection.fail_start = "sing-box не запустился: alice.example.net refused.";
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    Client bob(service, kBob);
+    const json alice_config = {{"outbounds", json::array({{{"server", "alice.example.net"}}})}};
+    EXPECT_EQ(said(alice.ask(1, "start", {{"config", alice_config}})), *connection.fail_start);
+    connection.fail_start.reset();
+    EXPECT_EQ(said(bob.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+    const json own = bob.ask(3, "log");
+    ASSERT_TRUE(own.value("ok", false)) << own;
+    EXPECT_EQ(own["lines"].dump().find("alice.example.net"), std::string::npos) << own;
+    EXPECT_EQ(own["lines"].size(), 1u);
+    EXPECT_EQ(said(alice.ask(4, "log")), kNotAllowed);
+    // Asked from a line number before Bob's launch, the same.
+    const json after = bob.ask(5, "log", {{"after", 0}});
+    EXPECT_EQ(after["lines"].size(), 1u) << after;
+}
+
+TEST_F(EngineServiceTest, TheFailureTextReachesOnlyTheStarterAndRoot) {
+    authority.granted = {"1000"};
+    const std::string words = "sing-box не запустился: alice.example.net: account alice refused.";
+    connection.fail_start = words;
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    Client eve(service, kEve);
+    Client root(service, kRoot);
+    EXPECT_EQ(said(eve.ask(1, "subscribe")), kOkDisconnected);
+    EXPECT_EQ(said(root.ask(2, "subscribe")), kOkDisconnected);
+    EXPECT_EQ(said(alice.ask(3, "start", {{"config", kGoodConfig}})), words);
+    ASSERT_FALSE(eve.events().empty());
+    for (const json& event : eve.events())
+        EXPECT_FALSE(event["state"].contains("error") && !event["state"]["error"].is_null())
+            << event;
+    EXPECT_EQ(root.events().back()["state"]["error"], words);
+    const json told_eve = eve.ask(4, "state");
+    EXPECT_TRUE(told_eve["state"]["error"].is_null()) << told_eve;
+    EXPECT_EQ(alice.ask(5, "state")["state"]["error"], words);
+    EXPECT_EQ(root.ask(6, "state")["state"]["error"], words);
+    // A later subscriber and a stop's answer are told the same way.
+    Client late(service, kEve);
+    EXPECT_TRUE(late.ask(7, "subscribe")["state"]["error"].is_null());
+    authority.granted.insert("1002");
+    EXPECT_TRUE(eve.ask(8, "stop")["state"]["error"].is_null());
 }
 
 TEST_F(EngineServiceTest, AnOverlongLineEndsTheSessionBeforeItsNewline) {
@@ -356,7 +419,8 @@ TEST_F(EngineServiceTest, SubscribersHearEveryChangeInOrder) {
         heard.push_back(event["state"]["state"].get<std::string>());
     EXPECT_EQ(heard, (std::vector<std::string>{"connecting", "connected", "disconnecting",
                                                "disconnected", "connected", "disconnected"}));
-    EXPECT_EQ(watcher.events().back()["state"]["error"], kEngineEndedByItself);
+    // The watcher started none of it: the failure text is its starter's.
+    EXPECT_TRUE(watcher.events().back()["state"]["error"].is_null());
     // The one who started it was told only its replies.
     EXPECT_TRUE(alice.events().empty());
     // A closed session is told nothing more.

@@ -1,6 +1,7 @@
 // Acts as the program toward the engine service, through the program's own ServiceClientConnection:
-//   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state
-// prints "ok <state>" or "error <text>" and exits. Tests run it as another user.
+//   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state | log
+// prints "ok <state> <error>" (for log: "ok" and one line of text per engine line) or
+// "error <text>" and exits. Tests run it as another user.
 
 #include <future>
 #include <iostream>
@@ -12,7 +13,8 @@ using namespace corvane;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: corvane_service_probe SOCKET start CONFIG | stop | quit | state\n";
+        std::cerr
+            << "usage: corvane_service_probe SOCKET start CONFIG | stop | quit | state | log\n";
         return 2;
     }
     const std::filesystem::path socket = argv[1];
@@ -35,6 +37,16 @@ int main(int argc, char** argv) {
     } else if (command == "quit") {
         connection.stop_for_exit();
         answered.set_value(std::string("quit"));
+    } else if (command == "log") {
+        const Result<std::vector<EngineLogLine>> lines = connection.engine_log(std::nullopt);
+        if (!lines.ok()) {
+            std::cout << "error " << lines.error() << std::endl;
+            return 1;
+        }
+        std::cout << "ok" << std::endl;
+        for (const EngineLogLine& line : lines.value()) std::cout << line.text << std::endl;
+        connection.shutdown();
+        return 0;
     } else if (command == "state") {
         answered.set_value(std::string("state"));
     } else {

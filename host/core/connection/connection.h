@@ -44,6 +44,9 @@ class Connection {
     virtual Result<std::filesystem::path> config_dir() = 0;
     // The engine's log: its last kEngineLogKeptLines lines, or those numbered above `after`.
     virtual Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) = 0;
+    // Before a launch for another reader: the kept lines are dropped, now and as the launch
+    // begins, so the log holds that launch's words alone.
+    virtual void forget_engine_log() {}
     // A change the system reported (sleep, resume, a change of network); any thread. Whoever
     // runs the engine checks the tunnel after it; a connection that only mirrors another's
     // state leaves that to the owner.

@@ -64,6 +64,7 @@ class OwningConnection final : public Connection {
     // The configuration folder the engine's files live in.
     Result<std::filesystem::path> config_dir() override { return engine_.config_dir(); }
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override;
+    void forget_engine_log() override { log_.forget_until_next_launch(); }
     // Measures the delay through the tunnel now, on the caller's thread, and applies it to the
     // state as the periodic measurement does (after a wake from sleep, say). Fails when not
     // connected, when there is no control line, or with the engine's reason.

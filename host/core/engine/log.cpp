@@ -255,6 +255,19 @@ void EngineLog::begin_launch() {
     (void)write_private_boot_file(*path, "");
     offset_ = 0;
     launch_first_n_ = next_n_;
+    if (forget_at_launch_) {
+        kept_.clear();
+        forget_at_launch_ = false;
+    }
+}
+
+void EngineLog::forget_until_next_launch() {
+    std::lock_guard lock(mutex_);
+    if (const std::optional<fs::path> path = file())
+        read_new(*path);
+    partial_.clear();
+    kept_.clear();
+    forget_at_launch_ = true;
 }
 
 std::optional<std::string> EngineLog::launch_failure_text() {

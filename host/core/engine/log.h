@@ -80,6 +80,10 @@ class EngineLog {
     // The last line of this launch that the engine marked as an error, else its last line at
     // all, as engine_log_message gives it; nothing when the launch wrote nothing.
     std::optional<std::string> launch_failure_text();
+    // Drops every kept line, with what the engine wrote so far, and again at the next launch's
+    // start (what an ended engine still left is dropped with it): from here on only the next
+    // launch's lines are kept. The engine service's log is one user's launch, never another's.
+    void forget_until_next_launch();
 
   private:
     std::optional<std::filesystem::path> file();
@@ -98,6 +102,7 @@ class EngineLog {
     std::string partial_;
     // The first line number of the current launch's file.
     std::int64_t launch_first_n_ = 1;
+    bool forget_at_launch_ = false;
 };
 
 }  // namespace corvane
