@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +179,8 @@ class EngineServiceLinux : public testing::Test {
     // on its search path; its one line of output.
     std::string probe(const std::string& user, const std::string& command,
                       const std::string& config = {}) {
-        std::string line = "setpriv --reuid " + user + " --regid " + user +
+        // Bounded, so a service that never answers fails the case instead of holding the suite.
+        std::string line = "timeout 30 setpriv --reuid " + user + " --regid " + user +
                            " --clear-groups env -i PATH=" + (dir.path() / "stub").string() +
                            ":/usr/bin:/bin " + CORVANE_SERVICE_PROBE + " " + socket().string() +
                            " " + command;
@@ -358,6 +360,31 @@ TEST_F(EngineServiceLinux, OneUsersEngineWordsReachNoOtherUser) {
     EXPECT_EQ(probe(kGrantedA, "log"), std::string("error ") + kNotAllowed);
     EXPECT_EQ(probe("root", "log"), std::string("error ") + kNotAllowed);
     EXPECT_EQ(probe(kGrantedB, "stop"), "ok disconnected ");
+}
+
+TEST_F(EngineServiceLinux, WhatTheEngineUserLeftInItsFolderNeitherHoldsNorSteersTheStart) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    // What a compromised engine could leave for the next start: a FIFO in the configuration's
+    // place (an open for writing waits for a reader), a folder with a link to root's files.
+    const fs::path folder = dir.path() / "engine";
+    const fs::path fifo = folder / "singbox.json";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder / "left" / "deeper");
+    fs::create_symlink("/etc", folder / "left" / "deeper" / "etc");
+    write_file(folder / "left" / "note", "x");
+    const std::string uid = std::to_string(uid_of("corvane-engine"));
+    run_output("chown -R -h " + uid + ":" + uid + " " + folder.string());
+
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"singbox.json"});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::exists("/etc/passwd"));  // the link was removed, not followed
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // capabilities, and exec. Everything the child needs is prepared before fork: a multithreaded
 // process's child may only make plain system calls.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -30,6 +33,12 @@ namespace fs = std::filesystem;
 std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
+
+// How deep the emptied folder may go before the service gives up on it.
+constexpr int kMaxFolderDepth = 16;
+// The children report at most the engine's id and one failure, within this.
+constexpr std::chrono::seconds kReportWithin{10};
+constexpr std::size_t kMaxReports = 4;
 
 // What the two children tell the service through a close-on-exec pipe: the grandchild's id, or
 // the step that failed and its errno. Nothing more arriving means the exec succeeded.
@@ -169,10 +178,19 @@ struct Prepared {
     if (chdir(p.working_dir.c_str()) != 0)
         fail_step(report_fd, kStepWorkingDir);
     if (!p.file_name.empty()) {
+        // The folder was emptied for this start: anything at the name now (a link, a FIFO that
+        // would hold this open and the service's start with it) is refused, never written
+        // through or waited on.
         const int file =
-            open(p.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            open(p.file_name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (file < 0)
             fail_step(report_fd, kStepFile);
+        struct stat made {};
+        if (fstat(file, &made) != 0 || !S_ISREG(made.st_mode)) {
+            errno = EINVAL;
+            fail_step(report_fd, kStepFile);
+        }
         const char* bytes = p.file_bytes->data();
         std::size_t left = p.file_bytes->size();
         while (left > 0) {
@@ -188,6 +206,94 @@ struct Prepared {
     }
     execve(p.executable.c_str(), p.argv.data(), p.envp.data());
     fail_step(report_fd, kStepExec);
+}
+
+// Removes everything in the folder held open as `dir`, through descriptors only: a link is
+// removed, never followed, and a folder swapped for a link mid-way is not entered.
+bool empty_folder(int dir, int depth) {
+    if (depth > kMaxFolderDepth)
+        return false;
+    const int listed = dup(dir);
+    if (listed < 0)
+        return false;
+    DIR* entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return false;
+    }
+    bool emptied = true;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    closedir(entries);
+    for (const std::string& name : names) {
+        if (unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR) {
+            emptied = false;
+            continue;
+        }
+        const int inner =
+            openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (inner < 0) {
+            emptied = false;
+            continue;
+        }
+        emptied = empty_folder(inner, depth + 1) && emptied;
+        close(inner);
+        if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            emptied = false;
+    }
+    return emptied;
+}
+
+// Reads the children's reports until the pipe closes (the engine ran its program) or the time
+// is up; at most a few reports are taken, whatever arrives.
+struct Reports {
+    std::optional<std::uint32_t> engine;
+    std::optional<Report> failure;
+    bool timed_out = false;
+};
+
+Reports read_reports(int fd) {
+    Reports reports;
+    const auto deadline = std::chrono::steady_clock::now() + kReportWithin;
+    std::string bytes;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            reports.timed_out = true;
+            break;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;  // the deadline is checked above
+        char chunk[sizeof(Report) * kMaxReports];
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        if (bytes.size() >= sizeof(Report) * kMaxReports)
+            break;
+    }
+    for (std::size_t at = 0; at + sizeof(Report) <= bytes.size(); at += sizeof(Report)) {
+        Report message{};
+        std::memcpy(&message, bytes.data() + at, sizeof(message));
+        if (message.kind == 0 && message.value > 0)
+            reports.engine = static_cast<std::uint32_t>(message.value);
+        else if (message.kind != 0)
+            reports.failure = message;
+    }
+    return reports;
 }
 
 Result<void> check_owned_by_root(const fs::path& path, bool is_last, bool parent_sticky) {
@@ -249,6 +355,12 @@ Result<void> prepare_user_folder(const fs::path& folder, const SystemUser& user)
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(folder.string() + ": " + errno_text(errno));
+    // Nothing of an earlier engine's is left for this one to meet: the folder is its user's, and
+    // what that user left there (a FIFO, a link) is not the service's to trust.
+    if (!empty_folder(fd, 0)) {
+        close(fd);
+        return fail(folder.string() + ": could not be emptied");
+    }
     const bool done = fchown(fd, user.uid, user.gid) == 0 && fchmod(fd, 0700) == 0;
     const int error = errno;
     close(fd);
@@ -330,26 +442,21 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    std::optional<std::uint32_t> engine;
-    std::optional<Report> failure;
-    Report message{};
-    for (;;) {
-        const ssize_t got = read(pipe_fds[0], &message, sizeof(message));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != static_cast<ssize_t>(sizeof(message)))
-            break;
-        if (message.kind == 0)
-            engine = static_cast<std::uint32_t>(message.value);
-        else
-            failure = message;
-    }
+    const Reports reports = read_reports(pipe_fds[0]);
     close(pipe_fds[0]);
-    if (failure)
-        return fail(std::string(step_name(failure->step)) + ": " + errno_text(failure->value));
-    if (!engine)
+    if (reports.timed_out) {
+        // Stuck before its program ran: it never becomes an engine the service would not know.
+        if (reports.engine)
+            ::kill(static_cast<pid_t>(*reports.engine), SIGKILL);
+        return fail("the engine did not start within " +
+                    std::to_string(std::chrono::seconds(kReportWithin).count()) + " s");
+    }
+    if (reports.failure)
+        return fail(std::string(step_name(reports.failure->step)) + ": " +
+                    errno_text(reports.failure->value));
+    if (!reports.engine)
         return fail("the engine was not started");
-    return *engine;
+    return *reports.engine;
 }
 
 }  // namespace corvane

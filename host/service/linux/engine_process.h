@@ -25,7 +25,8 @@ Result<SystemUser> find_system_user(const std::string& name);
 // root-owned entry in it), links followed to their end.
 Result<std::filesystem::path> root_owned_file(const std::filesystem::path& path);
 
-// A folder that belongs to `user` alone (0700), made when missing; never a link.
+// A folder that belongs to `user` alone (0700), made when missing; never a link. Emptied of
+// whatever is in it (through descriptors, never following a link), so each start begins clean.
 Result<void> prepare_user_folder(const std::filesystem::path& folder, const SystemUser& user);
 
 struct RestrictedProgram {
