@@ -387,5 +387,49 @@ TEST_F(EngineServiceLinux, WhatTheEngineUserLeftInItsFolderNeitherHoldsNorSteers
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
 }
 
+// A user who serves a socket of their own where the program looks gets nothing from it: the
+// program asks the kernel who listens before it sends a byte.
+TEST_F(EngineServiceLinux, TheProgramSendsNothingToAServerThatIsNotRoot) {
+    const fs::path folder = dir.path() / "fake";
+    fs::create_directories(folder);
+    const fs::path fake = folder / "engine.sock";
+    const fs::path heard = dir.path() / "marks" / "heard";
+    const uid_t user = uid_of(kGrantedB);
+    const pid_t server = fork();
+    if (server == 0) {
+        if (chown(folder.c_str(), user, user) != 0 || setresgid(user, user, user) != 0 ||
+            setresuid(user, user, user) != 0)
+            _exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, fake.c_str(), sizeof(address.sun_path) - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            chmod(fake.c_str(), 0666) != 0 || listen(fd, 4) != 0)
+            _exit(3);
+        const int client = accept(fd, nullptr, nullptr);
+        timeval limit{2, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        char bytes[4096];
+        const ssize_t got = recv(client, bytes, sizeof(bytes), 0);
+        const int mark = open(heard.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (got > 0)
+            (void)!write(mark, bytes, static_cast<std::size_t>(got));
+        _exit(0);
+    }
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(fake); }));
+    const std::string line = "timeout 30 setpriv --reuid " + std::string(kGrantedA) + " --regid " +
+                             kGrantedA + " --clear-groups env -i PATH=/usr/bin:/bin " +
+                             CORVANE_SERVICE_PROBE + " " + fake.string() + " start '" + config +
+                             "' 2>&1";
+    const std::string said = run_output(line);
+    EXPECT_TRUE(said.starts_with("error ")) << said;
+    kill(server, SIGKILL);
+    int status = 0;
+    waitpid(server, &status, 0);
+    EXPECT_EQ(fs::exists(heard) ? read_file(heard) : std::string(), "");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path socket = argv[1];
     const std::string command = argv[2];
     ServiceClientConnection connection(
-        [socket] { return connect_local(socket); },
+        engine_service_connector(socket),
         []() -> Result<std::filesystem::path> { return fail("none"); });
     connection.open();
     std::promise<Result<std::string>> answered;

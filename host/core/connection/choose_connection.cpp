@@ -18,8 +18,7 @@ ServiceClientConnection::Connect service_connector() {
 #ifdef _WIN32
     return [] { return connect_engine_service(); };
 #else
-    const fs::path socket = engine_service_socket();
-    return [socket] { return connect_local(socket); };
+    return engine_service_connector(engine_service_socket());
 #endif
 }
 

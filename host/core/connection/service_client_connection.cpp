@@ -11,10 +11,18 @@
 namespace corvane {
 
 std::filesystem::path engine_service_socket() {
+#ifdef CORVANE_TEST_HOOKS
     if (const char* path = std::getenv("CORVANE_ENGINE_SOCKET"); path != nullptr && *path != '\0')
         return path;
+#endif
     return kDefaultEngineSocket;
 }
+
+#ifndef _WIN32
+ServiceClientConnection::Connect engine_service_connector(std::filesystem::path socket) {
+    return [socket = std::move(socket)] { return connect_root_service(socket); };
+}
+#endif
 
 ServiceClientConnection::ServiceClientConnection(Connect connect, ConfigDir config_dir)
     : connect_(std::move(connect)), config_dir_(std::move(config_dir)) {

@@ -22,9 +22,10 @@
 namespace corvane {
 
 inline constexpr const char* kServiceLost = "Служба подключения недоступна.";
-// The engine service's socket; CORVANE_ENGINE_SOCKET names another.
 inline constexpr const char* kDefaultEngineSocket = "/run/corvane/engine.sock";
 
+// The engine service's socket; in a build with CORVANE_TEST_HOOKS, CORVANE_ENGINE_SOCKET names
+// another (a shipped build has no way to be pointed elsewhere).
 std::filesystem::path engine_service_socket();
 
 class ServiceClientConnection final : public Connection {
@@ -81,5 +82,11 @@ class ServiceClientConnection final : public Connection {
     bool closing_ = false;
     std::vector<std::thread> readers_;
 };
+
+#ifndef _WIN32
+// The program's way to the service on Linux: the socket only when it and its server are root's
+// (connect_root_service), so nothing is sent to a server any user could have put there.
+ServiceClientConnection::Connect engine_service_connector(std::filesystem::path socket);
+#endif
 
 }  // namespace corvane

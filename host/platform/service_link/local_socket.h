@@ -69,5 +69,8 @@ class LocalClient {
 };
 
 Result<std::unique_ptr<LocalClient>> connect_local(const std::filesystem::path& path);
+// The same, for a service that runs as root: connects only when the socket file is a socket of
+// root's and the server that listens on it is root (SO_PEERCRED), and sends nothing otherwise.
+Result<std::unique_ptr<LocalClient>> connect_root_service(const std::filesystem::path& path);
 
 }  // namespace corvane

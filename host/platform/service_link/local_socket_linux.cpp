@@ -357,6 +357,7 @@ class UnixClient final : public LocalClient {
     }
 
     void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+    int fd() const { return fd_; }
 
   private:
     int fd_;
@@ -388,6 +389,26 @@ Result<std::unique_ptr<LocalClient>> connect_local(const fs::path& path) {
         return fail(errno_text(error));
     }
     return std::unique_ptr<LocalClient>(std::make_unique<UnixClient>(fd));
+}
+
+Result<std::unique_ptr<LocalClient>> connect_root_service(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return fail(errno_text(errno));
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != 0)
+        return fail(path.string() + " is not a socket of root's");
+    Result<std::unique_ptr<LocalClient>> client = connect_local(path);
+    if (!client.ok())
+        return client;
+    // Asked of the kernel before a byte is sent: who listens is who bound the socket.
+    ucred server{};
+    socklen_t size = sizeof(server);
+    if (getsockopt(static_cast<UnixClient&>(*client.value()).fd(), SOL_SOCKET, SO_PEERCRED, &server,
+                   &size) != 0)
+        return fail(errno_text(errno));
+    if (server.uid != 0)
+        return fail("the server on " + path.string() + " does not run as root");
+    return client;
 }
 
 }  // namespace corvane
