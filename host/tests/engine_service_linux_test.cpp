@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +28,7 @@
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
 #include "core/engine/config_check.h"
+#include "platform/service_link/local_socket.h"
 #include "service/engine_service.h"
 #include "test_support.h"
 
@@ -429,6 +433,95 @@ TEST_F(EngineServiceLinux, TheProgramSendsNothingToAServerThatIsNotRoot) {
     int status = 0;
     waitpid(server, &status, 0);
     EXPECT_EQ(fs::exists(heard) ? read_file(heard) : std::string(), "");
+}
+
+// A caller that connects and exits before the service accepts it, its id then given to another
+// user's process: the service must not take the later process for the caller. Arranged in a pid
+// namespace of the test's own, where the next id can be chosen (ns_last_pid).
+class IgnoringHandler final : public PeerHandler {
+  public:
+    bool received(std::string_view) override { return true; }
+    void closed() override {}
+};
+
+bool connect_to(const fs::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// pid 1 of the namespace: 0 when the gone caller was refused, 1 when it was taken for the later
+// process, other codes for a set-up that failed.
+int reuse_in_namespace(const fs::path& socket, uid_t first, uid_t later) {
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", 0, nullptr) != 0)
+        return 20;
+    Result<std::unique_ptr<LocalServer>> server = listen_local(socket);
+    if (!server.ok())
+        return 21;
+    const pid_t gone = fork();
+    if (gone == 0) {
+        if (setresgid(first, first, first) != 0 || setresuid(first, first, first) != 0)
+            _exit(1);
+        _exit(connect_to(socket) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(gone, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 22;
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << gone - 1;
+    }
+    const pid_t successor = fork();
+    if (successor == 0) {
+        if (setresgid(later, later, later) == 0 && setresuid(later, later, later) == 0)
+            pause();
+        _exit(0);
+    }
+    if (successor != gone)
+        return 23;
+    const pid_t witness = fork();
+    if (witness == 0) {
+        if (connect_to(socket))
+            pause();
+        _exit(0);
+    }
+    bool taken = false;
+    LocalServer& serving = *server.value();
+    serving.run([&](const PeerIdentity& peer, std::shared_ptr<PeerChannel>) {
+        if (peer.pid == static_cast<std::uint32_t>(gone))
+            taken = true;
+        if (peer.pid == static_cast<std::uint32_t>(witness))
+            serving.stop();
+        return std::make_unique<IgnoringHandler>();
+    });
+    return taken ? 1 : 0;
+}
+
+TEST(PeerIdentity, ACallerGoneBeforeItIsAcceptedIsNotTakenForTheNextProcessWithItsId) {
+    if (geteuid() != 0 || uid_of(kRefused) == 0 || uid_of(kGrantedA) == 0)
+        GTEST_SKIP() << "run through host/tests/service/with-polkit.sh as root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path socket = dir.path() / "run" / "engine.sock";
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(30);
+        const pid_t init = fork();
+        if (init == 0)
+            _exit(reuse_in_namespace(socket, uid_of(kRefused), uid_of(kGrantedA)));
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 31);
+    }
+    int status = 0;
+    waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for the later process; others: set-up failed";
 }
 
 }  // namespace

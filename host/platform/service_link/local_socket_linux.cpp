@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,6 +53,47 @@ std::uint64_t start_time_of(std::uint32_t pid) {
     std::uint64_t started = 0;
     fields >> started;
     return started;
+}
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+// The effective uid /proc names for the process, or nothing when it has gone.
+std::optional<std::uint32_t> effective_uid_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Uid:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(4));
+        std::uint32_t real = 0;
+        std::uint32_t effective = 0;
+        if (fields >> real >> effective)
+            return effective;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The start time of the very process that connected, or 0 when that can't be vouched for: it
+// has gone, or its id now names another process. With SO_PEERPIDFD the kernel hands a descriptor
+// of that process, and while it lives its id names no other; without it (kernels before 6.5) the
+// id must still name a process of the uid the kernel saw connect.
+std::uint64_t connected_process_start(int fd, const ucred& credentials) {
+    const auto pid = static_cast<std::uint32_t>(credentials.pid);
+    int pidfd = -1;
+    socklen_t size = sizeof(pidfd);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
+        const std::uint64_t started = start_time_of(pid);
+        const bool alive = syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0u) == 0;
+        close(pidfd);
+        return alive ? started : 0;
+    }
+    if (errno != ENOPROTOOPT && errno != EINVAL)
+        return 0;  // the kernel knows the option and says the process is gone
+    const std::uint64_t started = start_time_of(pid);
+    const std::optional<std::uint32_t> uid = effective_uid_of(pid);
+    return uid && *uid == credentials.uid ? started : 0;
 }
 
 Result<sockaddr_un> address_of(const fs::path& path) {
@@ -264,7 +306,12 @@ class UnixServer final : public LocalServer {
         identity.pid = static_cast<std::uint32_t>(credentials.pid);
         identity.uid = uid;
         identity.gid = static_cast<std::uint32_t>(credentials.gid);
-        identity.process_start = start_time_of(identity.pid);
+        identity.process_start = connected_process_start(fd, credentials);
+        // A caller that can't be told from a later process with its id is not served.
+        if (identity.process_start == 0) {
+            close(fd);
+            return;
+        }
         auto outbox = std::make_shared<Outbox>(wakeup_);
         std::unique_ptr<PeerHandler> handler = accept(identity, outbox);
         if (!handler) {
