@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "core/engine/config_check.h"
 #include "platform/platform.h"
@@ -50,6 +51,12 @@ void EngineService::open() {
 }
 
 void EngineService::shutdown() {
+    {
+        // The questions under way end within the authority's own limit.
+        std::unique_lock lock(authorizing_mutex_);
+        closing_ = true;
+        authorized_.wait(lock, [this] { return questions_ == 0; });
+    }
     control_.shutdown();
     connection_.shutdown();
 }
@@ -119,16 +126,31 @@ void EngineService::unsubscribe(const ServiceSession* session) {
 }
 
 void EngineService::control(std::shared_ptr<ServiceSession> session, ServiceRequest request) {
-    control_.post([this, session = std::move(session), request = std::move(request)] {
-        if (!authority_.may_control(session->caller())) {
-            session->finish(encode_error(request.id, kNotAllowed));
+    const std::string user = session->caller().user;
+    {
+        std::lock_guard lock(authorizing_mutex_);
+        if (closing_ || !authorizing_.insert(user).second) {
+            session->finish(encode_error(request.id, kConnectionBusy));
             return;
         }
-        if (request.kind == RequestKind::Start)
-            start(session, request);
-        else
-            stop(session, request);
-    });
+        ++questions_;
+    }
+    std::thread([this, user, session = std::move(session), request = std::move(request)] {
+        if (authority_.may_control(session->caller())) {
+            control_.post([this, session, request] {
+                if (request.kind == RequestKind::Start)
+                    start(session, request);
+                else
+                    stop(session, request);
+            });
+        } else {
+            session->finish(encode_error(request.id, kNotAllowed));
+        }
+        std::lock_guard lock(authorizing_mutex_);
+        authorizing_.erase(user);
+        --questions_;
+        authorized_.notify_all();
+    }).detach();
 }
 
 void EngineService::start(const std::shared_ptr<ServiceSession>& session,

@@ -7,11 +7,13 @@
 // engine runs is refused, and only the user who started the engine (or a privileged caller) may
 // stop it. A configuration is checked before anything runs, so a refused start changes nothing.
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +68,7 @@ class EngineService {
 
     void subscribe(const std::shared_ptr<ServiceSession>& session, std::int64_t id);
     void unsubscribe(const ServiceSession* session);
-    // Runs on the control queue: the authority may block.
+    // Asks the authority off every queue (it may block for long), then queues the change.
     void control(std::shared_ptr<ServiceSession> session, ServiceRequest request);
     void start(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
     void stop(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
@@ -91,8 +93,15 @@ class EngineService {
     // reader gets the next user's words.
     std::mutex log_mutex_;
     std::vector<std::weak_ptr<ServiceSession>> subscribers_;
-    // Start and stop requests, one at a time in the order they came: the authority is asked and
-    // the rules applied without a race between two callers.
+    // The users whose start or stop the authority is being asked about: one question per user at
+    // a time, each on a thread of its own, so an answer nobody gives holds no one else.
+    std::mutex authorizing_mutex_;
+    std::condition_variable authorized_;
+    std::set<std::string> authorizing_;
+    int questions_ = 0;
+    bool closing_ = false;
+    // The state changes of authorized starts and stops, one at a time in the order they were
+    // authorized: the rules applied without a race between two callers.
     SerialQueue control_;
 };
 

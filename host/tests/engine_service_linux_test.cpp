@@ -28,6 +28,7 @@
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
 #include "core/engine/config_check.h"
+#include "platform/processes/processes.h"
 #include "platform/service_link/local_socket.h"
 #include "service/engine_service.h"
 #include "test_support.h"
@@ -522,6 +523,20 @@ TEST(PeerIdentity, ACallerGoneBeforeItIsAcceptedIsNotTakenForTheNextProcessWithI
     waitpid(outer, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for the later process; others: set-up failed";
+}
+
+// pkcheck waits for the user's agent: past the limit the program is killed and the caller
+// counts as refused, so the question ends however long nobody answers.
+TEST(ProcessTimeLimit, AProgramPastItsLimitIsKilledAndTheRunFails) {
+    const std::unique_ptr<Processes> processes = make_processes();
+    RunOptions limited;
+    limited.time_limit = std::chrono::milliseconds(200);
+    const Result<int> held = processes->run({"/bin/sleep", "600"}, limited);
+    EXPECT_FALSE(held.ok());
+    EXPECT_EQ(run_output("pgrep -x -f '/bin/sleep 600'"), "");
+    const Result<int> quick = processes->run({"/bin/sh", "-c", "exit 3"}, limited);
+    ASSERT_TRUE(quick.ok()) << quick.error();
+    EXPECT_EQ(quick.value(), 3);
 }
 
 }  // namespace

@@ -97,16 +97,20 @@ struct FakeAuthority : CallerAuthority {
     std::mutex mutex;
     std::condition_variable changed;
     bool gated = false;
+    // Users whose questions wait for the gate even while it is open for the rest: an
+    // authentication agent nobody answers.
+    std::set<std::string> held;
 
     bool may_control(const Caller& caller) override {
         ++asked;
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !gated; });
+        changed.wait(lock, [&] { return !gated && held.count(caller.user) == 0; });
         return caller.privileged || granted.count(caller.user) > 0;
     }
     void open_gate() {
         std::lock_guard lock(mutex);
         gated = false;
+        held.clear();
         changed.notify_all();
     }
 };
@@ -478,6 +482,29 @@ TEST_F(EngineServiceTest, AFailedStartLeavesNoOwner) {
     connection.fail_start.reset();
     Client bob(service, kBob);
     EXPECT_EQ(said(bob.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+}
+
+// A user whose authorization is never answered (an agent on a terminal nobody types into) holds
+// no other user's start or stop, and asks one question at a time.
+TEST_F(EngineServiceTest, AnUnansweredAuthorizationHoldsNobodyElse) {
+    authority.granted = {"1000", "1002"};
+    authority.held = {"1002"};
+    EngineService service(connection, authority);
+    service.open();
+    Client eve(service, kEve);
+    Client alice(service, kAlice);
+    Client root(service, kRoot);
+    eve.send(json({{"id", 1}, {"request", "start"}, {"config", kGoodConfig}}).dump() + "\n");
+    ASSERT_TRUE(eventually([&] { return authority.asked.load() == 1; }));
+    EXPECT_EQ(said(alice.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+    EXPECT_EQ(said(root.ask(3, "stop")), kOkDisconnected);
+    // A second question of the same user's, from another connection, is refused at once.
+    Client eve_again(service, kEve);
+    EXPECT_EQ(said(eve_again.ask(4, "stop")), kConnectionBusy);
+    EXPECT_EQ(authority.asked.load(), 3);
+    authority.open_gate();
+    EXPECT_EQ(said(eve.reply(1)), kOkConnected);
+    EXPECT_EQ(said(eve.ask(5, "stop")), kOkDisconnected);
 }
 
 }  // namespace

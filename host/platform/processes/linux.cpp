@@ -2,10 +2,12 @@
 // process identity.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +80,12 @@ class PosixProcesses final : public Processes {
             return fail(errno_text(spawn_error));
         }
 
+        if (options.time_limit && !ended_within(child, *options.time_limit)) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return fail(args[0] + std::string(" did not answer within ") +
+                        std::to_string(options.time_limit->count()) + " ms");
+        }
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
             if (errno != EINTR) {
@@ -91,6 +99,34 @@ class PosixProcesses final : public Processes {
     }
 
   private:
+    // Whether the child has ended within the limit (it is left to be reaped).
+    static bool ended_within(pid_t child, std::chrono::milliseconds limit) {
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child) {
+                if (pidfd >= 0)
+                    close(pidfd);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (pidfd >= 0)
+                    close(pidfd);
+                return false;
+            }
+            if (pidfd >= 0) {
+                pollfd ended{pidfd, POLLIN, 0};
+                poll(&ended, 1, static_cast<int>(left.count()));
+            } else {
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+            }
+        }
+    }
+
     // A reader that goes away early is not an error of ours: the exit code tells.
     static void write_all(int fd, std::string_view bytes) {
         struct sigaction ignore = {};

@@ -25,6 +25,8 @@ struct RunOptions {
     std::optional<std::string> input;
     // Standard output and error go to the null device instead of being inherited.
     bool discard_output = false;
+    // Past this the program is killed and the run fails (Linux; elsewhere it runs to its end).
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 class Processes {

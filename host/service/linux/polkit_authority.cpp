@@ -13,6 +13,8 @@ bool PolkitAuthority::may_control(const Caller& caller) {
     RunOptions quiet;
     quiet.discard_output = true;
     quiet.input = std::string();  // never the service's own standard input
+    // An authentication agent nobody answers would hold the question forever.
+    quiet.time_limit = kAuthorizationLimit;
     const Result<int> answer = processes_.run(
         {pkcheck_, "--action-id", kConnectAction, "--process", subject, "--allow-user-interaction"},
         quiet);

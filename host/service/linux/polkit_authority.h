@@ -2,6 +2,7 @@
 // Linux: polkit decides who may start and stop the engine, asked about the very process that
 // connected (its id, start time and uid, as the kernel reported them) through pkcheck.
 
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
@@ -10,6 +11,8 @@
 namespace corvane {
 
 inline constexpr const char* kConnectAction = "com.halvorn.corvane.connect";
+// How long pkcheck may wait for the user's answer before the caller counts as refused.
+inline constexpr std::chrono::seconds kAuthorizationLimit{60};
 
 class PolkitAuthority final : public CallerAuthority {
   public:
