@@ -70,6 +70,11 @@ std::shared_ptr<ServiceSession> EngineService::open_session(Caller caller, Sink 
     return std::make_shared<ServiceSession>(*this, std::move(caller), std::move(sink));
 }
 
+bool EngineService::owns_engine(const std::string& user) const {
+    std::lock_guard lock(mutex_);
+    return owner_ && *owner_ == user;
+}
+
 ConnectionState EngineService::state_for(const Caller& caller) const {
     std::lock_guard lock(mutex_);
     return state_for_locked(caller);

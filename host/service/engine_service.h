@@ -54,6 +54,8 @@ class EngineService {
     std::shared_ptr<ServiceSession> open_session(Caller caller, Sink sink);
 
     ConnectionState state() const;
+    // Whether `user` owns the running engine: its connections are always heard.
+    bool owns_engine(const std::string& user) const;
     // The state as this caller may see it: the failure text (the engine's own words, which may
     // name a server or an account) only for the user who started the last engine, or a
     // privileged caller.

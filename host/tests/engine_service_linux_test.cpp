@@ -11,20 +11,25 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/connection/service_client_connection.h"
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
 #include "core/engine/config_check.h"
@@ -85,6 +90,7 @@ class RawClient {
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         timeval limit{5, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     }
     ~RawClient() { close(fd_); }
     bool connected() const { return connected_; }
@@ -537,6 +543,135 @@ TEST(ProcessTimeLimit, AProgramPastItsLimitIsKilledAndTheRunFails) {
     const Result<int> quick = processes->run({"/bin/sh", "-c", "exit 3"}, limited);
     ASSERT_TRUE(quick.ok()) << quick.error();
     EXPECT_EQ(quick.value(), 3);
+}
+
+// Connections held by a process of another account: `owner` runs it (and, with `mapped`, owns the
+// user namespace it runs in as its root, seen from outside as uid `mapped`, a subordinate id).
+// It opens `count` connections, asks the state on each, and says how many were answered.
+class ConnectionHolder {
+  public:
+    ConnectionHolder(const fs::path& socket, uid_t owner, std::optional<uid_t> mapped, int count) {
+        int ready[2];
+        int mapped_pipe[2];
+        if (pipe(ready) != 0 || pipe(mapped_pipe) != 0 || pipe(answered_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setresgid(owner, owner, owner) != 0 || setresuid(owner, owner, owner) != 0)
+                _exit(2);
+            if (mapped) {
+                if (unshare(CLONE_NEWUSER) != 0)
+                    _exit(3);
+                (void)!write(ready[1], "x", 1);
+                char go = 0;
+                if (read(mapped_pipe[0], &go, 1) != 1 || setresgid(0, 0, 0) != 0 ||
+                    setresuid(0, 0, 0) != 0)
+                    _exit(4);
+            }
+            int answered = 0;
+            std::vector<int> held;
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                    continue;
+                held.push_back(fd);
+                const char ask[] = "{\"id\":1,\"request\":\"state\"}\n";
+                (void)!::send(fd, ask, sizeof(ask) - 1, MSG_NOSIGNAL);
+            }
+            for (const int fd : held) {
+                timeval limit{3, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+                char reply[512];
+                if (recv(fd, reply, sizeof(reply), 0) > 0)
+                    ++answered;
+            }
+            (void)!write(answered_[1], &answered, sizeof(answered));
+            pause();
+            _exit(0);
+        }
+        if (mapped) {
+            char got = 0;
+            if (read(ready[0], &got, 1) == 1) {
+                const std::string map = "0 " + std::to_string(*mapped) + " 1\n";
+                write_file("/proc/" + std::to_string(pid_) + "/uid_map", map);
+                write_file("/proc/" + std::to_string(pid_) + "/gid_map", map);
+                (void)!write(mapped_pipe[1], "x", 1);
+            }
+        }
+        for (const int fd : {ready[0], ready[1], mapped_pipe[0], mapped_pipe[1], answered_[1]})
+            close(fd);
+    }
+    ~ConnectionHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(answered_[0]);
+    }
+    // How many of its connections were answered; -1 when it could not say.
+    int answered() {
+        int count = -1;
+        if (read(answered_[0], &count, sizeof(count)) != sizeof(count))
+            return -1;
+        return count;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int answered_[2] = {-1, -1};
+};
+
+TEST_F(EngineServiceLinux, OneUserHoldsSixteenConnectionsWhateverUidsTheyPresent) {
+    const uid_t refused = uid_of(kRefused);
+    {
+        // What held before: 500 from one process, 16 served.
+        ConnectionHolder flood(socket(), refused, std::nullopt, 500);
+        EXPECT_EQ(flood.answered(), 16);
+    }
+    // 17 user namespaces of the same user, each with another subordinate uid, 16 connections
+    // each: they count as that user's, so 16 in all are served and everyone else is heard.
+    std::vector<std::unique_ptr<ConnectionHolder>> holders;
+    for (uid_t k = 0; k < 17; ++k)
+        holders.push_back(std::make_unique<ConnectionHolder>(socket(), refused, 300000 + k, 16));
+    int answered = 0;
+    for (const auto& holder : holders) answered += std::max(holder->answered(), 0);
+    EXPECT_EQ(answered, 16);
+    EXPECT_EQ(state()["state"]["state"], "disconnected");
+    EXPECT_EQ(probe(kGrantedB, "state"), "ok disconnected ");
+}
+
+TEST_F(EngineServiceLinux, RootAndTheEnginesOwnerAreHeardWhenEveryOtherSlotIsTaken) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    // 16 other accounts with 16 connections each: more than every slot but the kept ones.
+    std::vector<std::unique_ptr<ConnectionHolder>> holders;
+    for (uid_t k = 0; k < 16; ++k)
+        holders.push_back(
+            std::make_unique<ConnectionHolder>(socket(), 400000 + k, std::nullopt, 16));
+    int answered = 0;
+    for (const auto& holder : holders) answered += std::max(holder->answered(), 0);
+    EXPECT_EQ(answered, 240);
+    EXPECT_EQ(state()["state"]["state"], "connected");
+    EXPECT_EQ(probe(kGrantedA, "state"), "ok connected ");
+    // An ordinary user past the limit is not served.
+    EXPECT_EQ(probe(kGrantedB, "state"), std::string("ok disconnected ") + kServiceLost);
+    holders.clear();
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+}
+
+// A peer that sends without ever reading its replies is dropped once 4 MiB of them wait, while
+// it is still sending: the service neither keeps it nor keeps parsing for it.
+TEST_F(EngineServiceLinux, APeerThatNeverReadsIsDroppedOnceItsRepliesPassTheLimit) {
+    RawClient greedy(socket());
+    ASSERT_TRUE(greedy.connected());
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += "{\"id\":1,\"request\":\"state\"}\n";
+    bool dropped = false;
+    for (int sent = 0; sent < 2000 && !dropped; ++sent) dropped = !greedy.send(batch);
+    EXPECT_TRUE(dropped) << "2,000,000 requests sent and the connection kept";
+    EXPECT_EQ(state()["state"]["state"], "disconnected");
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ class LocalServer {
     virtual void run(AcceptPeer accept) = 0;
     // Safe from any thread.
     virtual void stop() = 0;
+    // Besides root, the accounts that may take the slots kept back from everyone else (the
+    // engine's owner); asked on the server's thread as each peer connects. Set before run().
+    virtual void set_reserved(std::function<bool(std::uint32_t uid)> reserved) = 0;
 };
 
 // Listens at `path`: the socket a service manager passed (LISTEN_FDS) when there is one, or a

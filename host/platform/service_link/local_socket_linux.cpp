@@ -2,8 +2,10 @@
 // identity from SO_PEERCRED, and the systemd socket handed over through LISTEN_FDS.
 
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,7 +36,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // No user can take every connection the service has.
 constexpr int kMaxPeersPerUser = 16;
-constexpr int kMaxPeers = 256;
+constexpr std::size_t kMaxPeers = 256;
+constexpr std::size_t kReservedPeers = 16;
 constexpr int kSystemdFirstFd = 3;
 
 std::string errno_text(int error) {
@@ -75,16 +78,54 @@ std::optional<std::uint32_t> effective_uid_of(std::uint32_t pid) {
     return std::nullopt;
 }
 
+// Who answers for a process: its uid when it runs in this service's user namespace, else the
+// owner of the outermost namespace it is nested in (the user who made it; the uids mapped inside
+// are that user's subordinate ids and count as theirs).
+std::uint32_t accountable_uid(std::uint32_t pid, std::uint32_t uid) {
+    struct stat own {};
+    if (stat("/proc/self/ns/user", &own) != 0)
+        return uid;
+    int ns = open(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0)
+        return uid;
+    std::uint32_t account = uid;
+    for (int depth = 0; depth < 64; ++depth) {
+        struct stat here {};
+        if (fstat(ns, &here) != 0 || (here.st_ino == own.st_ino && here.st_dev == own.st_dev))
+            break;
+        const int parent = ioctl(ns, NS_GET_PARENT);
+        if (parent < 0)
+            break;
+        struct stat above {};
+        const bool outermost =
+            fstat(parent, &above) == 0 && above.st_ino == own.st_ino && above.st_dev == own.st_dev;
+        if (outermost) {
+            uid_t owner = 0;
+            if (ioctl(ns, NS_GET_OWNER_UID, &owner) == 0)
+                account = static_cast<std::uint32_t>(owner);
+            close(parent);
+            break;
+        }
+        close(ns);
+        ns = parent;
+    }
+    close(ns);
+    return account;
+}
+
 // The start time of the very process that connected, or 0 when that can't be vouched for: it
 // has gone, or its id now names another process. With SO_PEERPIDFD the kernel hands a descriptor
 // of that process, and while it lives its id names no other; without it (kernels before 6.5) the
 // id must still name a process of the uid the kernel saw connect.
-std::uint64_t connected_process_start(int fd, const ucred& credentials) {
+// `account` is read in the same window (accountable_uid), so it too is that process's.
+std::uint64_t connected_process_start(int fd, const ucred& credentials, std::uint32_t& account) {
     const auto pid = static_cast<std::uint32_t>(credentials.pid);
     int pidfd = -1;
     socklen_t size = sizeof(pidfd);
+    account = static_cast<std::uint32_t>(credentials.uid);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
         const std::uint64_t started = start_time_of(pid);
+        account = accountable_uid(pid, account);
         const bool alive = syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0u) == 0;
         close(pidfd);
         return alive ? started : 0;
@@ -92,6 +133,7 @@ std::uint64_t connected_process_start(int fd, const ucred& credentials) {
     if (errno != ENOPROTOOPT && errno != EINVAL)
         return 0;  // the kernel knows the option and says the process is gone
     const std::uint64_t started = start_time_of(pid);
+    account = accountable_uid(pid, account);
     const std::optional<std::uint32_t> uid = effective_uid_of(pid);
     return uid && *uid == credentials.uid ? started : 0;
 }
@@ -222,6 +264,10 @@ class Outbox final : public PeerChannel {
         std::lock_guard lock(mutex_);
         return queued_.empty();
     }
+    bool overfull() {
+        std::lock_guard lock(mutex_);
+        return overfull_;
+    }
     void close_down() {
         std::lock_guard lock(mutex_);
         gone_ = true;
@@ -245,6 +291,9 @@ class UnixServer final : public LocalServer {
         stopping_ = true;
         wakeup_.ring();
     }
+    void set_reserved(std::function<bool(std::uint32_t uid)> reserved) override {
+        reserved_ = std::move(reserved);
+    }
 
     void run(AcceptPeer accept) override {
         while (!stopping_) {
@@ -264,10 +313,11 @@ class UnixServer final : public LocalServer {
             if (fds[0].revents & POLLIN)
                 accept_one(accept);
             for (std::size_t i = 0; i < order.size(); ++i) serve(order[i], fds[i + 2].revents);
-            // Written out: peers waiting to be dropped go now.
+            // Written out: peers waiting to be dropped go now; so does a peer whose unread
+            // replies passed the limit, at once, without waiting for it to read.
             std::vector<int> done;
             for (auto& [fd, peer] : peers_)
-                if (peer.draining && peer.outbox->empty())
+                if ((peer.draining && peer.outbox->empty()) || peer.outbox->overfull())
                     done.push_back(fd);
             for (const int fd : done) drop(fd);
         }
@@ -278,7 +328,8 @@ class UnixServer final : public LocalServer {
 
   private:
     struct Peer {
-        std::uint32_t uid;
+        // Whom the connection counts against (accountable_uid).
+        std::uint32_t account;
         std::unique_ptr<PeerHandler> handler;
         std::shared_ptr<Outbox> outbox;
         bool draining = false;
@@ -295,20 +346,24 @@ class UnixServer final : public LocalServer {
             close(fd);
             return;
         }
-        const auto uid = static_cast<std::uint32_t>(credentials.uid);
-        int of_user = 0;
-        for (const auto& [other, peer] : peers_) of_user += peer.uid == uid ? 1 : 0;
-        if (peers_.size() >= kMaxPeers || of_user >= kMaxPeersPerUser) {
+        PeerIdentity identity;
+        identity.pid = static_cast<std::uint32_t>(credentials.pid);
+        identity.uid = static_cast<std::uint32_t>(credentials.uid);
+        identity.gid = static_cast<std::uint32_t>(credentials.gid);
+        std::uint32_t account = identity.uid;
+        identity.process_start = connected_process_start(fd, credentials, account);
+        // A caller that can't be told from a later process with its id is not served.
+        if (identity.process_start == 0) {
             close(fd);
             return;
         }
-        PeerIdentity identity;
-        identity.pid = static_cast<std::uint32_t>(credentials.pid);
-        identity.uid = uid;
-        identity.gid = static_cast<std::uint32_t>(credentials.gid);
-        identity.process_start = connected_process_start(fd, credentials);
-        // A caller that can't be told from a later process with its id is not served.
-        if (identity.process_start == 0) {
+        int of_account = 0;
+        for (const auto& [other, peer] : peers_) of_account += peer.account == account ? 1 : 0;
+        // The last slots are kept for root and whoever the service says owns its work, so that
+        // they are always heard however many connections the others hold.
+        const bool reserved = account == 0 || (reserved_ && reserved_(account));
+        const std::size_t limit = reserved ? kMaxPeers : kMaxPeers - kReservedPeers;
+        if (peers_.size() >= limit || of_account >= kMaxPeersPerUser) {
             close(fd);
             return;
         }
@@ -318,7 +373,7 @@ class UnixServer final : public LocalServer {
             close(fd);
             return;
         }
-        peers_.emplace(fd, Peer{uid, std::move(handler), std::move(outbox)});
+        peers_.emplace(fd, Peer{account, std::move(handler), std::move(outbox)});
     }
 
     void serve(int fd, short revents) {
@@ -368,6 +423,7 @@ class UnixServer final : public LocalServer {
     }
 
     int listener_;
+    std::function<bool(std::uint32_t)> reserved_;
     Wakeup wakeup_;
     std::atomic<bool> stopping_{false};
     std::map<int, Peer> peers_;

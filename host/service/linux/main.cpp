@@ -152,6 +152,8 @@ int serve(const Options& options) {
         sigwait(&set, &signal);
         server.value()->stop();
     });
+    server.value()->set_reserved(
+        [&service](std::uint32_t uid) { return service.owns_engine(std::to_string(uid)); });
     server.value()->run([&service](const PeerIdentity& peer, std::shared_ptr<PeerChannel> channel) {
         Caller caller{peer.pid, peer.process_start, std::to_string(peer.uid), peer.uid == 0};
         return std::make_unique<SessionHandler>(service.open_session(
