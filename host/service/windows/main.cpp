@@ -201,6 +201,8 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
                 Caller{caller.pid, caller.process_start, caller.sid, caller.administrator},
                 std::move(send)));
         });
+    listener.set_reserved(
+        [&service](const PipeCaller& caller) { return service.owns_engine(caller.sid); });
     {
         std::lock_guard lock(stop.mutex);
         stop.listener = &listener;

@@ -30,13 +30,28 @@ Result<void> PipeListener::run() {
         if (!accepted.value())
             return {};  // stopped
         reap();
+        // The caller is who the system says it is: its process and its token's user.
+        const Result<PipeCaller> caller = accepted.value()->peer();
+        if (!caller)
+            continue;  // the stream's end closes the connection
         std::lock_guard lock(mutex_);
         if (stopping_)
             return {};
-        if (clients_.size() >= kMaxClients)
-            continue;  // the stream's end closes the connection
+        std::size_t of_user = 0;
+        std::size_t of_process = 0;
+        for (const std::shared_ptr<Client>& other : clients_) {
+            of_user += other->caller.sid == caller.value().sid ? 1 : 0;
+            of_process += other->caller.pid == caller.value().pid ? 1 : 0;
+        }
+        const bool reserved =
+            caller.value().administrator || (reserved_ && reserved_(caller.value()));
+        const std::size_t limit = reserved ? kMaxClients : kMaxClients - kReservedClients;
+        if (clients_.size() >= limit || of_user >= kMaxClientsPerUser ||
+            of_process >= kMaxClientsPerProcess)
+            continue;
         auto client = std::make_shared<Client>();
         client->stream = std::move(accepted).value();
+        client->caller = caller.value();
         clients_.push_back(client);
         client->writer = std::thread([this, client] { write_out(*client); });
         client->reader = std::thread([this, client] { serve(client); });
@@ -47,22 +62,30 @@ void PipeListener::stop() {
     server_.cancel();
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const std::shared_ptr<Client>& client : clients_) client->stream->shutdown();
+    for (const std::shared_ptr<Client>& client : clients_)
+        if (client->stream)
+            client->stream->shutdown();
 }
 
 void PipeListener::serve(const std::shared_ptr<Client>& client) {
-    std::shared_ptr<PipeSession> session;
-    // The caller is who the system says it is: its process and its token's user.
-    if (const Result<PipeCaller> caller = client->stream->peer(); caller) {
-        // The sink holds the client: a reply to a start may come after the client has gone.
-        session = factory_(caller.value(), [client](std::string line) {
-            std::lock_guard lock(client->mutex);
-            if (client->closing)
-                return;
-            client->outgoing.push_back(std::move(line));
-            client->ready.notify_one();
-        });
-    }
+    // The sink holds the client: a reply to a start may come after the client has gone.
+    std::shared_ptr<PipeSession> session = factory_(client->caller, [client](std::string line) {
+        std::lock_guard lock(client->mutex);
+        if (client->closing)
+            return;
+        if (client->queued_bytes + line.size() > kMaxQueuedBytes) {
+            // It does not read: dropped now, not once it has read what waits.
+            client->closing = true;
+            client->outgoing.clear();
+            client->queued_bytes = 0;
+            client->stream->shutdown();
+            client->ready.notify_all();
+            return;
+        }
+        client->queued_bytes += line.size();
+        client->outgoing.push_back(std::move(line));
+        client->ready.notify_one();
+    });
     if (session) {
         char buffer[16 * 1024];
         for (;;) {
@@ -80,6 +103,14 @@ void PipeListener::serve(const std::shared_ptr<Client>& client) {
     client->ready.wait_for(lock, std::chrono::seconds(2), [&] { return client->writer_done; });
     lock.unlock();
     client->stream->shutdown();
+    // The writer ends on the shutdown; then the pipe is disconnected now, not at the next accept,
+    // so a client blocked writing to a dropped connection is told at once.
+    if (client->writer.joinable())
+        client->writer.join();
+    {
+        std::lock_guard listener_lock(mutex_);
+        client->stream.reset();
+    }
     lock.lock();
     client->finished = true;
 }
@@ -97,6 +128,7 @@ void PipeListener::write_out(Client& client) {
             return done();
         std::string line = std::move(client.outgoing.front());
         client.outgoing.pop_front();
+        client.queued_bytes -= line.size();
         lock.unlock();
         const bool written = client.stream->write(line).ok();
         lock.lock();
@@ -130,7 +162,8 @@ void PipeListener::reap() {
     }
     for (const std::shared_ptr<Client>& client : ended) {
         client->reader.join();
-        client->writer.join();
+        if (client->writer.joinable())
+            client->writer.join();
     }
 }
 

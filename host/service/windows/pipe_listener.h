@@ -36,8 +36,15 @@ using PipeSessionFactory = std::function<std::shared_ptr<PipeSession>(
 class PipeListener {
   public:
     // More clients at once than anyone needs: each costs two threads, so a caller that opens
-    // connections without end is turned away instead of exhausting the service.
+    // connections without end is turned away instead of exhausting the service. The last few
+    // are kept for administrators and the engine's owner; no user, and no one process, holds
+    // more than its share.
     static constexpr std::size_t kMaxClients = 32;
+    static constexpr std::size_t kReservedClients = 4;
+    static constexpr std::size_t kMaxClientsPerUser = 8;
+    static constexpr std::size_t kMaxClientsPerProcess = 4;
+    // A client whose unread replies pass this is dropped at once.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
     PipeListener(PipeServer& server, PipeSessionFactory factory);
     ~PipeListener();
@@ -48,10 +55,16 @@ class PipeListener {
     Result<void> run();
     // Ends run() and every client; safe from any thread.
     void stop();
+    // Besides administrators, who may take the kept slots (the engine's owner). Before run().
+    void set_reserved(std::function<bool(const PipeCaller&)> reserved) {
+        reserved_ = std::move(reserved);
+    }
 
   private:
     struct Client {
         std::unique_ptr<PipeStream> stream;
+        PipeCaller caller;
+        std::size_t queued_bytes = 0;
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<std::string> outgoing;
@@ -69,6 +82,7 @@ class PipeListener {
 
     PipeServer& server_;
     PipeSessionFactory factory_;
+    std::function<bool(const PipeCaller&)> reserved_;
     std::mutex mutex_;
     bool stopping_ = false;
     std::list<std::shared_ptr<Client>> clients_;

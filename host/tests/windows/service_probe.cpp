@@ -1,5 +1,5 @@
 // The program's side of the engine service in one request, for the installer check:
-//   corvane_service_probe state | stop | start CONFIG_JSON
+//   corvane_service_probe [--pipe PIPE --name SERVICE] state | stop | start CONFIG_JSON
 // Connects as the program does (the pipe's server checked against the service manager's
 // "CorvaneEngine"), prints the service's reply line, and exits with 0 when it says ok, 1 when it
 // refuses, 2 when there is no service to ask.
@@ -13,6 +13,15 @@
 
 int main(int argc, char** argv) {
     using namespace corvane;
+    // Another pipe and service than the installed ones: the engine service suite's own.
+    std::string pipe = kEnginePipeName;
+    std::string service = kEngineServiceName;
+    if (argc >= 5 && std::string(argv[1]) == "--pipe" && std::string(argv[3]) == "--name") {
+        pipe = argv[2];
+        service = argv[4];
+        argv += 4;
+        argc -= 4;
+    }
     const std::string request = argc >= 2 ? argv[1] : "";
     std::string line;
     if (request == "state" || request == "stop") {
@@ -24,7 +33,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Result<std::unique_ptr<PipeStream>> stream =
-        connect_service_pipe(kEnginePipeName, kEngineServiceName, std::chrono::seconds(5));
+        connect_service_pipe(pipe, service, std::chrono::seconds(5));
     if (!stream) {
         std::fprintf(stderr, "%s\n", stream.error().c_str());
         return 2;

@@ -384,5 +384,48 @@ TEST_F(EngineService, TheProgramUsesTheServiceWhenItAnswersAndItsOwnLaunchOtherw
     connection.shutdown();
 }
 
+// Whether a state request on this stream is answered (a refused connection is closed unread).
+bool answers_state(PipeStream& stream) {
+    if (!stream.write("{\"id\":1,\"request\":\"state\"}\n").ok())
+        return false;
+    char buffer[4096];
+    const Result<std::size_t> got = stream.read(buffer, sizeof(buffer));
+    return got && got.value() > 0 &&
+           std::string_view(buffer, got.value()).find("\"ok\":true") != std::string_view::npos;
+}
+
+TEST_F(EngineService, OneProgramsConnectionsLeaveRoomForEveryOtherProgram) {
+    ASSERT_EQ(install(), 0u);
+    std::vector<std::unique_ptr<PipeStream>> held;
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) {
+        Result<std::unique_ptr<PipeStream>> stream = connect_service_pipe(pipe, name, 5s);
+        if (!stream)
+            continue;
+        if (answers_state(*stream.value()))
+            ++answered;
+        held.push_back(std::move(stream).value());
+    }
+    EXPECT_EQ(answered, static_cast<int>(4));
+    // Another program of the same user is still answered.
+    EXPECT_EQ(run_program({path_to_utf8(fs::absolute(CORVANE_SERVICE_PROBE)), "--pipe", pipe,
+                           "--name", name, "state"}),
+              0u);
+}
+
+TEST_F(EngineService, AClientThatNeverReadsIsDroppedOnceItsRepliesPassTheLimit) {
+    ASSERT_EQ(install(), 0u);
+    Result<std::unique_ptr<PipeStream>> greedy = connect_service_pipe(pipe, name, 5s);
+    ASSERT_TRUE(greedy.ok()) << greedy.error();
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) batch += "{\"id\":1,\"request\":\"state\"}\n";
+    bool dropped = false;
+    for (int sent = 0; sent < 2000 && !dropped; ++sent)
+        dropped = !greedy.value()->write(batch).ok();
+    EXPECT_TRUE(dropped) << "2,000,000 requests sent and the connection kept";
+    Client other = connect();
+    EXPECT_TRUE(other.ask(R"("request":"state")").ok);
+}
+
 }  // namespace
 }  // namespace corvane
