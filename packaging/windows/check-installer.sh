@@ -208,7 +208,7 @@ check "the running engine ended" engine_ended
 check "no engine left" no_engine
 check "the engine service removed" service_absent
 check "its pipe gone" no_service_pipe
-check "its folder with the last configuration gone" test ! -e "$WINEPREFIX/drive_c/ProgramData/Corvane"
+check "its folder with the last configuration gone" test ! -e "$program_dir/data"
 wait_gone() { local w=0; while [ -e "$1" ] && [ $w -lt 20 ]; do sleep 1; w=$((w + 1)); done; [ ! -e "$1" ]; }
 check "program folder removed" wait_gone "$program_dir"
 check "shortcut removed" test ! -e "$shortcut"

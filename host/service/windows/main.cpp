@@ -152,14 +152,15 @@ struct StopSignal {
 
 Result<void> serve(const Options& options, const std::function<void()>& ready, StopSignal& stop,
                    PowerSignal& power) {
-    Result<fs::path> folder =
-        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
+    const fs::path install_dir = own_executable().parent_path();
+    Result<fs::path> folder = options.folder
+                                  ? Result<fs::path>(*options.folder)
+                                  : Result<fs::path>(default_service_folder(install_dir));
     if (!folder)
         return fail(folder.error());
     if (const Result<void> prepared = prepare_service_folder(folder.value()); !prepared)
         return prepared;
 
-    const fs::path install_dir = own_executable().parent_path();
     ServiceEngineRunner runner(service_engine_path(install_dir));
     // An engine that outlived the service before this one (its job could not hold it) is put in
     // this one's job; the controller then takes it over from the record.
@@ -243,6 +244,12 @@ int install(const Options& options) {
         options.name == kEngineServiceName ? std::string(kDisplayName) : options.name;
     const ServiceDefinition definition{options.name, display, kDescription,
                                        build_windows_command_line(argv)};
+    // The folder is made here, by the installer's elevated run, where no user may make it first;
+    // a foreign one found there stops the install with its reason.
+    const fs::path folder =
+        options.folder ? *options.folder : default_service_folder(own_executable().parent_path());
+    if (const Result<void> prepared = prepare_service_folder(folder); !prepared)
+        return report(prepared);
     if (const Result<void> installed = install_service(definition); !installed)
         return report(installed);
     // A service manager that is itself still starting (right after the system's start, or
@@ -270,12 +277,10 @@ int uninstall(const Options& options) {
     if (const Result<void> removed = remove_service(options.name, 30s); !removed)
         return report(removed);
     // The last configuration holds the account's proxy credentials: it goes with the service.
-    const Result<fs::path> folder =
-        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
-    if (folder) {
-        std::error_code ignored;
-        fs::remove_all(folder.value(), ignored);
-    }
+    const fs::path folder =
+        options.folder ? *options.folder : default_service_folder(own_executable().parent_path());
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return 0;
 }
 

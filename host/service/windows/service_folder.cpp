@@ -7,6 +7,8 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/win32/handle.h"
@@ -44,73 +46,59 @@ bool is_own_user(PSID sid) {
     return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != FALSE;
 }
 
-Result<bool> owned_by_us(const std::wstring& dir) {
-    PSID owner = nullptr;
-    LocalMemory descriptor;
-    const DWORD error =
-        GetNamedSecurityInfoW(dir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, descriptor.out());
-    if (error != ERROR_SUCCESS)
-        return fail(system_error_text(error));
-    return IsWellKnownSid(owner, WinLocalSystemSid) ||
-           IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || is_own_user(owner);
+bool trusted_sid(PSID sid) {
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || is_own_user(sid);
 }
 
-// Removes the tree without following links: a link is removed itself, never what it names.
-Result<void> remove_tree(const std::wstring& dir) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = dir + L"\\" + name;
-            const DWORD attributes = entry.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                if (const Result<void> removed = remove_tree(path); !removed) {
-                    FindClose(search);
-                    return removed;
-                }
-            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveDirectoryW(path.c_str());
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
+std::string sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return "?";
+    const std::string utf8 = to_utf8(text);
+    LocalFree(text);
+    return utf8;
+}
+
+// Why the folder behind the handle is not the service's own, or nothing when it is.
+std::optional<std::string> foreign_reason(HANDLE folder) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof(tag)))
+        return "its attributes could not be read: " + last_error_text();
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return std::string("it is a link (a reparse point)");
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::string("it is not a folder");
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    const DWORD error = GetSecurityInfo(
+        folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+        nullptr, &dacl, nullptr, reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor.out()));
+    if (error != ERROR_SUCCESS)
+        return "its owner could not be read: " + system_error_text(error);
+    if (owner == nullptr || !trusted_sid(owner))
+        return "it belongs to " + (owner == nullptr ? std::string("nobody") : sid_text(owner));
+    if (dacl == nullptr)
+        return std::string("it has no access list: everyone may use it");
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            return std::string("its access list could not be read");
+        const auto* header = static_cast<ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;  // a denial grants nothing
+        PSID grantee = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+        if (!trusted_sid(grantee))
+            return "its access list lets in " + sid_text(grantee);
     }
-    if (!RemoveDirectoryW(dir.c_str()))
-        return fail(last_error_text());
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> default_service_folder() {
-    // Read where the shell reads it, without the shell: a service that is still starting must not
-    // wait on COM, whose own service the service manager can't start until this one reports in.
-    wchar_t program_data[MAX_PATH];
-    DWORD size = sizeof(program_data);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE,
-                     L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                     L"ProgramData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, program_data,
-                     &size) == ERROR_SUCCESS &&
-        program_data[0] != L'\0') {
-        return std::filesystem::path(program_data) / L"Corvane";
-    }
-    PWSTR folder = nullptr;
-    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder);
-    if (FAILED(result)) {
-        CoTaskMemFree(folder);
-        return fail(system_error_text(static_cast<unsigned long>(result)));
-    }
-    std::filesystem::path path(folder);
-    CoTaskMemFree(folder);
-    return path / L"Corvane";
+std::filesystem::path default_service_folder(const std::filesystem::path& install_dir) {
+    return install_dir / L"data";
 }
 
 Result<void> prepare_service_folder(const std::filesystem::path& dir) {
@@ -120,60 +108,35 @@ Result<void> prepare_service_folder(const std::filesystem::path& dir) {
                                                               descriptor.out(), nullptr)) {
         return fail(last_error_text());
     }
-
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                                     ? RemoveDirectoryW(path.c_str())
-                                     : DeleteFileW(path.c_str());
-            if (!removed)
-                return fail(last_error_text());
-        } else {
-            const Result<bool> ours = owned_by_us(path);
-            if (!ours)
-                return fail(ours.error());
-            if (!ours.value()) {
-                if (const Result<void> removed = remove_tree(path); !removed)
-                    return removed;
-            }
-        }
-    }
-
-    // Parents are whatever the system made them (%ProgramData% is always there); only the
-    // folder itself is the service's.
+    // Made with its access list when missing; one already there (the installer's, or the last
+    // start's) is checked like any other.
+    // Parents are whatever made them (the installer, the system); only the folder itself is the
+    // service's.
     std::error_code ignored;
     std::filesystem::create_directories(dir.parent_path(), ignored);
     SECURITY_ATTRIBUTES security{sizeof(security), descriptor.get(), FALSE};
     if (!CreateDirectoryW(path.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return fail(last_error_text());
+        return fail(dir.string() + ": " + last_error_text());
 
-    // Set again on a folder that was already there: whatever widened it is undone, and what is in
-    // it takes the list too.
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    PSID owner = nullptr;
-    GetSecurityDescriptorDacl(static_cast<PSECURITY_DESCRIPTOR>(descriptor.get()), &present, &dacl,
-                              &defaulted);
-    GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(descriptor.get()), &owner,
-                               &defaulted);
-    std::wstring mutable_path = path;
-    DWORD error = SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT,
-                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                            PROTECTED_DACL_SECURITY_INFORMATION,
-                                        owner, nullptr, dacl, nullptr);
-    // Only a member of the Administrators may make them the owner; a test run as an ordinary user
-    // keeps its own ownership and still sets the list.
-    if (error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED) {
-        error =
-            SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, dacl, nullptr);
+    // The folder itself, never what a link in its place names; held without sharing deletion,
+    // so it can't be swapped while it is looked at.
+    const Win32Handle folder(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+    if (!folder.valid())
+        return fail(dir.string() + ": " + last_error_text());
+    // The name's own attributes too, a second look at what the handle said.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return fail(dir.string() +
+                    " is not this service's own folder (it is a link (a reparse point)); the "
+                    "service does not start until an administrator removes it");
     }
-    if (error != ERROR_SUCCESS)
-        return fail(system_error_text(error));
+    if (const std::optional<std::string> reason = foreign_reason(folder.get())) {
+        return fail(dir.string() + " is not this service's own folder (" + *reason +
+                    "); the service does not start until an administrator removes it");
+    }
     return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The engine service's folder, %ProgramData%\Corvane: the engine's configuration (the account's
+// The engine service's folder, `<install folder>\data`: the engine's configuration (the account's
 // proxy credentials) and the service's record of its engine. Only SYSTEM and the administrators
-// may read or change it. ProgramData lets every user create folders in it, so a folder of that
-// name that the service did not make is not trusted.
+// may read or change it. It lies where no user may create anything (the install folder, made by
+// the installer's elevated run), and a folder found there that is not the service's own is never
+// trusted, emptied or reused: the service refuses to start and says why.
 
 #include <filesystem>
 #include <string_view>
@@ -12,16 +13,16 @@
 namespace corvane {
 
 // Owner: the Administrators; access: SYSTEM and the Administrators, for the folder and what is
-// made in it; nothing inherited from ProgramData.
+// made in it; nothing inherited from above.
 inline constexpr const wchar_t* kServiceFolderSddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-// %ProgramData%\Corvane.
-Result<std::filesystem::path> default_service_folder();
+// `<install folder>\data`.
+std::filesystem::path default_service_folder(const std::filesystem::path& install_dir);
 
-// Makes the folder with that access list, or takes an existing one back: a link in its place is
-// removed (never followed), a folder owned by anyone but SYSTEM, the Administrators or this
-// service's own user is emptied and removed first (a user could have left files or links in it
-// for the service to write through), and the access list is set again on the one that stays.
+// Makes the folder with that access list when it is missing. Then, on a handle opened without
+// following a link (FILE_FLAG_OPEN_REPARSE_POINT), checks that it is a folder and no link, owned
+// by SYSTEM, the Administrators or this service's own user, and that its access list lets in
+// nobody else; anything else fails with the reason and is left as it is.
 Result<void> prepare_service_folder(const std::filesystem::path& dir);
 
 // Replaces the file whole through a new file and a rename, so that a link planted under the

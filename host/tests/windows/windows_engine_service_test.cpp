@@ -18,6 +18,8 @@
 #include "platform/service_link/service_manager.h"
 #include "windows_test_support.h"
 
+#include <sddl.h>  // after <windows.h>, which the support header brings
+
 namespace corvane {
 namespace {
 
@@ -43,6 +45,33 @@ DWORD run_program(std::vector<std::string> argv) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return code;
+}
+
+// A folder made with the access list given (SDDL); `own` adds this user, as the service's own
+// folder made by the service running as this user holds it.
+bool make_folder(const fs::path& dir, std::wstring sddl, bool own) {
+    if (own) {
+        HANDLE token = nullptr;
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        GetTokenInformation(token, TokenUser, user.data(), size, &size);
+        CloseHandle(token);
+        LPWSTR text = nullptr;
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+        sddl += L"(A;OICI;FA;;;" + std::wstring(text) + L")";
+        LocalFree(text);
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    fs::create_directories(dir.parent_path());
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+    const bool made = CreateDirectoryW(dir.c_str(), &security) != FALSE;
+    LocalFree(descriptor);
+    return made;
 }
 
 bool alive(std::uint32_t pid) {
@@ -260,6 +289,8 @@ TEST_F(EngineService, ItsEngineEndsWhenTheServiceProcessIsKilled) {
 TEST_F(EngineService, AdoptsARecordedEngineThatStillRunsAndItsStopEndsIt) {
     // An engine left running (started here outside any job), recorded as the service records.
     const DWORD engine_pid = [&] {
+        // The folder as the service left it.
+        EXPECT_TRUE(make_folder(data_dir, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true));
         write_file(data_dir / "singbox.json", "{}");
         std::wstring command_line = L"\"" + engine.wstring() + L"\" run -c \"" +
                                     (data_dir / "singbox.json").wstring() + L"\"";
@@ -425,6 +456,16 @@ TEST_F(EngineService, AClientThatNeverReadsIsDroppedOnceItsRepliesPassTheLimit) 
     EXPECT_TRUE(dropped) << "2,000,000 requests sent and the connection kept";
     Client other = connect();
     EXPECT_TRUE(other.ask(R"("request":"state")").ok);
+}
+
+// A folder someone else made at the service's folder's name (here one that lets everyone in, as
+// a user's would): the service refuses to start, and the folder and what was put in it stay.
+TEST_F(EngineService, RefusesToStartOnAFolderItDidNotMakeAndLeavesItAlone) {
+    ASSERT_TRUE(make_folder(data_dir, L"D:(A;OICI;FA;;;WD)", false));
+    write_file(data_dir / "engine.json", "planted");
+    EXPECT_NE(install(), 0u);
+    EXPECT_FALSE(running_service_pid(name).ok());
+    EXPECT_EQ(read_file(data_dir / "engine.json"), "planted");
 }
 
 }  // namespace

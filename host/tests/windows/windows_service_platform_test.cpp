@@ -218,7 +218,7 @@ TEST_F(JobEngineTest, AdoptsOnlyTheVeryProcessRecorded) {
     CloseHandle(process);
 }
 
-TEST(ServiceFolder, IsMadeAndKeptWithItsFilesAndAFileInItsPlaceGoes) {
+TEST(ServiceFolder, IsMadeAndKeptWithItsFiles) {
     TempDir temp;
     const fs::path folder = temp.path() / "Corvane";
     ASSERT_TRUE(prepare_service_folder(folder).ok());
@@ -231,12 +231,65 @@ TEST(ServiceFolder, IsMadeAndKeptWithItsFilesAndAFileInItsPlaceGoes) {
     // Its own folder, made again at the next start, keeps the record the service adopts from.
     ASSERT_TRUE(prepare_service_folder(folder).ok());
     EXPECT_EQ(read_file(folder / "engine.json"), "{\"pid\":2}");
+}
 
+// What someone else put at the folder's name is refused with the reason and left as it is:
+// never emptied, removed or reused.
+TEST(ServiceFolder, AFileInItsPlaceIsRefusedAndLeftAlone) {
+    TempDir temp;
     const fs::path file_in_place = temp.path() / "Other";
     write_file(file_in_place, "planted");
     const Result<void> prepared = prepare_service_folder(file_in_place);
-    ASSERT_TRUE(prepared.ok()) << prepared.error();
-    EXPECT_TRUE(fs::is_directory(file_in_place));
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_NE(prepared.error().find("is not this service's own folder"), std::string::npos)
+        << prepared.error();
+    EXPECT_EQ(read_file(file_in_place), "planted");
+}
+
+TEST(ServiceFolder, ALinkInItsPlaceIsRefusedAndWhatItNamesLeftAlone) {
+    TempDir temp;
+    const fs::path elsewhere = temp.path() / "Elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere / "keep.txt", "kept");
+    const fs::path link = temp.path() / "Corvane";
+    if (!CreateSymbolicLinkW(
+            link.c_str(), elsewhere.c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no directory link could be made here: " << GetLastError();
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "this system shows the link as a plain folder (Wine): a real Windows "
+                        "shows the refusal";
+    const Result<void> prepared = prepare_service_folder(link);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_NE(prepared.error().find("link"), std::string::npos) << prepared.error();
+    EXPECT_EQ(read_file(elsewhere / "keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(elsewhere / "engine.json"));
+}
+
+TEST(ServiceFolder, AFolderThatLetsOthersInIsRefused) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine keeps no access lists on files: a real Windows shows this";
+    TempDir temp;
+    const fs::path folder = temp.path() / "Corvane";
+    fs::create_directories(folder);
+    // A user's folder: made without the service's list, Users allowed in.
+    PSECURITY_DESCRIPTOR wide = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;OICI;FA;;;BU)(A;OICI;FA;;;SY)", SDDL_REVISION_1, &wide, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(wide, &present, &dacl, &defaulted);
+    std::wstring path = folder.wstring();
+    ASSERT_EQ(SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(wide);
+    const Result<void> prepared = prepare_service_folder(folder);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_NE(prepared.error().find("S-1-5-32-545"), std::string::npos) << prepared.error();
 }
 
 TEST(ServiceFolder, OnlySystemAndAdministratorsMayUseIt) {
