@@ -674,5 +674,19 @@ TEST_F(EngineServiceLinux, APeerThatNeverReadsIsDroppedOnceItsRepliesPassTheLimi
     EXPECT_EQ(state()["state"]["state"], "disconnected");
 }
 
+// Whatever the engine's account started (a child of the engine's, one that outlived it) ends
+// with the engine: nothing of that account runs once the user has disconnected.
+TEST_F(EngineServiceLinux, EveryProcessOfTheEnginesUserEndsAtStop) {
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    run_output(
+        "setpriv --reuid corvane-engine --regid corvane-engine --clear-groups setsid -f "
+        "/bin/sleep 600 </dev/null >/dev/null 2>&1");
+    ASSERT_TRUE(eventually([&] { return run_output("pgrep -u corvane-engine -x sleep") != ""; }));
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+    EXPECT_TRUE(eventually([&] { return run_output("pgrep -u corvane-engine") == ""; }))
+        << run_output("pgrep -a -u corvane-engine");
+}
+
 }  // namespace
 }  // namespace corvane

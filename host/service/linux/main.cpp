@@ -25,6 +25,7 @@
 #include "service/engine_service.h"
 #include "service/linux/engine_launcher.h"
 #include "service/linux/engine_process.h"
+#include "service/linux/engine_user_control.h"
 #include "service/linux/polkit_authority.h"
 
 namespace corvane {
@@ -105,7 +106,11 @@ class SessionHandler final : public PeerHandler {
 int serve(const Options& options) {
     NativePlatform platform = make_native_platform(ElevationOptions{true, {}});
     RestrictedLauncher launcher(options.engine_dir);
-    EngineEnvironment environment{*platform.folders, launcher, *platform.process_control,
+    // Without the engine's account nothing starts anyway; its processes end with each engine.
+    const Result<SystemUser> engine_user = find_system_user(kEngineUser);
+    EngineUserControl process_control(*platform.process_control,
+                                      engine_user.ok() ? engine_user.value().uid : 0);
+    EngineEnvironment environment{*platform.folders, launcher, process_control,
                                   platform.engine_names};
     environment.state_dir = options.state_dir;
     environment.find_engine = [options] { return find_engine(options); };
