@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,63 @@
 
 namespace corvane {
 namespace {
+
+// The privileges a service's token holds that no engine needs: each would turn a fault of the
+// engine's into the machine's (reading any file, loading a driver, setting the clock, acting as
+// another user).
+const wchar_t* const kPrivilegesRemoved[] = {
+    L"SeDebugPrivilege",         L"SeBackupPrivilege",     L"SeRestorePrivilege",
+    L"SeTakeOwnershipPrivilege", L"SeLoadDriverPrivilege", L"SeSystemtimePrivilege",
+    L"SeImpersonatePrivilege",
+};
+
+// The service's own token without those privileges: the engine runs with it.
+Result<Win32Handle> restricted_token() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(),
+                          TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY |
+                              TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                          &raw))
+        return fail(last_error_text());
+    const Win32Handle own(raw);
+    std::vector<LUID_AND_ATTRIBUTES> removed;
+    for (const wchar_t* name : kPrivilegesRemoved) {
+        LUID luid{};
+        if (LookupPrivilegeValueW(nullptr, name, &luid))
+            removed.push_back({luid, 0});
+    }
+    HANDLE restricted = nullptr;
+    if (!CreateRestrictedToken(own.get(), 0, 0, nullptr, static_cast<DWORD>(removed.size()),
+                               removed.data(), 0, nullptr, &restricted))
+        return fail(last_error_text());
+    return Win32Handle(restricted);
+}
+
+// What the engine's environment holds: where Windows is, and a temporary folder of its own;
+// nothing of the service's.
+std::wstring clean_environment(const std::filesystem::path& working_dir) {
+    std::wstring block;
+    const auto add = [&block](const std::wstring& name, const std::wstring& value) {
+        if (value.empty())
+            return;
+        block += name + L"=" + value;
+        block.push_back(L'\0');
+    };
+    const auto variable = [](const wchar_t* name) {
+        wchar_t value[MAX_PATH];
+        const DWORD size = GetEnvironmentVariableW(name, value, MAX_PATH);
+        return size > 0 && size < MAX_PATH ? std::wstring(value, size) : std::wstring();
+    };
+    const std::wstring root = variable(L"SystemRoot");
+    add(L"PATH", root.empty() ? std::wstring() : root + L"\\System32");
+    add(L"SystemDrive", variable(L"SystemDrive"));
+    add(L"SystemRoot", root);
+    add(L"TEMP", working_dir.wstring());
+    add(L"TMP", working_dir.wstring());
+    add(L"windir", root);
+    block.push_back(L'\0');
+    return block;
+}
 
 ProcessStartTime creation_time(HANDLE process) {
     FILETIME created{};
@@ -169,9 +227,14 @@ Result<std::unique_ptr<JobEngine>> JobEngine::start(const std::filesystem::path&
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         inherit = TRUE;
     }
+    const Result<Win32Handle> token = restricted_token();
+    if (!token)
+        return fail(token.error());
+    std::wstring environment = clean_environment(working_dir);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
-                        nullptr, folder.c_str(), &startup.StartupInfo, &info)) {
+    if (!CreateProcessAsUserW(token.value().get(), application.c_str(), command_line.data(),
+                              nullptr, nullptr, inherit, flags, environment.data(), folder.c_str(),
+                              &startup.StartupInfo, &info)) {
         return fail(last_error_text());
     }
     Win32Handle process(info.hProcess);

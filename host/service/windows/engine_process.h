@@ -18,8 +18,11 @@ namespace corvane {
 
 class JobEngine {
   public:
-    // Starts `executable` with `arguments` in `working_dir`. With an `output` file, its standard
-    // output and error are appended there (the one handle it inherits); else it has none.
+    // Starts `executable` with `arguments` in `working_dir`, with the service's token less the
+    // privileges an engine never needs (SeDebug, SeBackup, SeRestore, SeTakeOwnership,
+    // SeLoadDriver, SeSystemtime, SeImpersonate) and an environment of the system's folders
+    // only. With an `output` file, its standard output and error are appended there (the one
+    // handle it inherits); else it has none.
     static Result<std::unique_ptr<JobEngine>> start(const std::filesystem::path& executable,
                                                     const std::vector<std::string>& arguments,
                                                     const std::filesystem::path& working_dir,

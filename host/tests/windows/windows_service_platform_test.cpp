@@ -195,6 +195,53 @@ TEST_F(JobEngineTest, StartsTheEngineWithItsArgumentsAndEndsIt) {
     EXPECT_TRUE(eventually([&] { return !alive(job.pid()); }));
 }
 
+// Nothing of the service's environment reaches the engine: the stand-in records its start only
+// where its environment names a file for it.
+TEST_F(JobEngineTest, TheEngineGetsAnEnvironmentOfItsOwn) {
+    const fs::path recorded = temp.path() / "recorded.log";
+    const fs::path output = temp.path() / "output.log";
+    write_file(output, "");
+    set_environment("CORVANE_STAND_IN_LOG", path_to_utf8(recorded));
+    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
+        engine, {"run", "-c", path_to_utf8(temp.path() / "singbox.json")}, temp.path(), output);
+    set_environment("CORVANE_STAND_IN_LOG", "");
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(eventually([&] { return read_file(output).find("started") != std::string::npos; }))
+        << read_file(output);
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_TRUE(started.value()->terminate(5s));
+}
+
+TEST_F(JobEngineTest, TheEngineHoldsNoneOfThePrivilegesItNeverNeeds) {
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine's tokens hold no privileges to remove: a real Windows shows this";
+    Result<std::unique_ptr<JobEngine>> started = JobEngine::start(
+        engine, {"run", "-c", path_to_utf8(temp.path() / "singbox.json")}, temp.path());
+    ASSERT_TRUE(started.ok()) << started.error();
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, started.value()->pid());
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+    std::vector<unsigned char> bytes(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenPrivileges, bytes.data(), size, &size));
+    const auto* privileges = reinterpret_cast<TOKEN_PRIVILEGES*>(bytes.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        wchar_t name[64];
+        DWORD length = 64;
+        LUID luid = privileges->Privileges[i].Luid;
+        ASSERT_TRUE(LookupPrivilegeNameW(nullptr, &luid, name, &length));
+        for (const wchar_t* removed :
+             {L"SeDebugPrivilege", L"SeBackupPrivilege", L"SeRestorePrivilege",
+              L"SeTakeOwnershipPrivilege", L"SeLoadDriverPrivilege", L"SeSystemtimePrivilege",
+              L"SeImpersonatePrivilege"})
+            EXPECT_NE(std::wstring(name), removed);
+    }
+    CloseHandle(token);
+    CloseHandle(process);
+    EXPECT_TRUE(started.value()->terminate(5s));
+}
+
 TEST_F(JobEngineTest, AdoptsOnlyTheVeryProcessRecorded) {
     const DWORD pid = start_stand_in_engine(temp.path());
     ASSERT_NE(pid, 0u);
