@@ -688,5 +688,21 @@ TEST_F(EngineServiceLinux, EveryProcessOfTheEnginesUserEndsAtStop) {
         << run_output("pgrep -a -u corvane-engine");
 }
 
+// The engine executes nothing but itself and writes nowhere but its folder, even where its
+// account could (a folder every user may write to, a program every user may run).
+TEST_F(EngineServiceLinux, TheEngineRunsNothingElseAndWritesOnlyItsFolder) {
+    const fs::path outside = dir.path() / "marks" / "engine-wrote";
+    const std::string trying = R"({"outbounds":[{"type":"direct"}],"stand_in":{"try_write":")" +
+                               outside.string() + R"(","try_exec":"/bin/true"}})";
+    EXPECT_EQ(probe(kGrantedA, "start", trying), "ok connected ");
+    const std::string said = probe(kGrantedA, "log");
+    EXPECT_NE(said.find("try_write denied"), std::string::npos) << said;
+    EXPECT_NE(said.find("try_exec denied"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(outside));
+    // Its own folder stays its to write: the configuration it was started with is there.
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "engine" / "singbox.json"));
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+}
+
 }  // namespace
 }  // namespace corvane

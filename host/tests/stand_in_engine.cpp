@@ -16,6 +16,12 @@
 //   "refuse": "text"      the configuration is refused with that error line, and the engine ends;
 //   "api": false          the control line never answers (an engine that hangs at start).
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -142,6 +148,29 @@ int main(int argc, char** argv) {
         api = std::move(served).value();
     }
     record_time("serving");
+#ifndef _WIN32
+    // What the engine's confinement allows, said in its log: a file written, a program run.
+    if (switches.contains("try_write")) {
+        const std::string path = switches.value("try_write", std::string());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        corvane::stand_in::log_line("INFO", "try_write " + std::string(fd >= 0 ? "ok" : "denied"));
+    }
+    if (switches.contains("try_exec")) {
+        const std::string path = switches.value("try_exec", std::string());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            ::execv(path.c_str(), argv);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        corvane::stand_in::log_line("INFO", "try_exec " + std::string(ran ? "ok" : "denied"));
+    }
+#endif
     corvane::stand_in::log_line("INFO", "sing-box (stand-in) started");
 
     const bool ignore_terminate = config.is_object() && config.value("ignore_terminate", false);

@@ -61,6 +61,7 @@ enum Step : std::int32_t {
     kStepNoNewPrivileges,
     kStepWorkingDir,
     kStepFile,
+    kStepLandlock,
     kStepExec,
 };
 
@@ -90,6 +91,8 @@ const char* step_name(std::int32_t step) {
             return "working folder";
         case kStepFile:
             return "configuration file";
+        case kStepLandlock:
+            return "Landlock";
         case kStepExec:
             return "exec";
     }
@@ -127,7 +130,114 @@ struct Prepared {
     std::uint64_t mask = 0;
     std::vector<int> keep;
     int last_cap;
+    // Landlock: the kernel's ABI (0: none), and the files the engine may execute.
+    int landlock_abi = 0;
+    std::vector<std::string> executables;
 };
+
+// Landlock's file rights (linux/landlock.h; spelled here for older headers).
+constexpr std::uint64_t kFsExecute = 1ull << 0;
+constexpr std::uint64_t kFsWriteFile = 1ull << 1;
+constexpr std::uint64_t kFsRemoveDir = 1ull << 4;
+constexpr std::uint64_t kFsRemoveFile = 1ull << 5;
+constexpr std::uint64_t kFsMakeChar = 1ull << 6;
+constexpr std::uint64_t kFsMakeDir = 1ull << 7;
+constexpr std::uint64_t kFsMakeReg = 1ull << 8;
+constexpr std::uint64_t kFsMakeSock = 1ull << 9;
+constexpr std::uint64_t kFsMakeFifo = 1ull << 10;
+constexpr std::uint64_t kFsMakeBlock = 1ull << 11;
+constexpr std::uint64_t kFsMakeSym = 1ull << 12;
+constexpr std::uint64_t kFsRefer = 1ull << 13;     // ABI 2
+constexpr std::uint64_t kFsTruncate = 1ull << 14;  // ABI 3
+
+struct RulesetAttr {
+    std::uint64_t handled_access_fs;
+};
+struct PathBeneathAttr {
+    std::uint64_t allowed_access;
+    std::int32_t parent_fd;
+} __attribute__((packed));
+constexpr int kRulePathBeneath = 1;
+constexpr unsigned kCreateRulesetVersion = 1;
+
+int landlock_abi() {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+// The program's interpreter (PT_INTERP) for a dynamically linked ELF file, which the kernel
+// executes with it; nothing for a static one.
+std::optional<std::string> elf_interpreter(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[64] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof(header)) || header[4] != 2)
+        return std::nullopt;  // not a 64-bit ELF file
+    std::uint64_t phoff = 0;
+    std::uint16_t phentsize = 0;
+    std::uint16_t phnum = 0;
+    std::memcpy(&phoff, header + 32, sizeof(phoff));
+    std::memcpy(&phentsize, header + 54, sizeof(phentsize));
+    std::memcpy(&phnum, header + 56, sizeof(phnum));
+    for (std::uint16_t i = 0; i < phnum && phentsize >= 56; ++i) {
+        unsigned char entry[56] = {};
+        in.seekg(static_cast<std::streamoff>(phoff + std::uint64_t{i} * phentsize));
+        if (!in.read(reinterpret_cast<char*>(entry), sizeof(entry)))
+            return std::nullopt;
+        std::uint32_t type = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+        std::memcpy(&type, entry, sizeof(type));
+        std::memcpy(&offset, entry + 8, sizeof(offset));
+        std::memcpy(&size, entry + 32, sizeof(size));
+        if (type != 3 || size == 0 || size > 4096)
+            continue;
+        std::string path(size, '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(path.data(), static_cast<std::streamsize>(size)))
+            return std::nullopt;
+        path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
+        return path;
+    }
+    return std::nullopt;
+}
+
+bool add_path_rule(int ruleset, const char* path, std::uint64_t access) {
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;  // what is not there needs no right
+    PathBeneathAttr rule{access, fd};
+    const bool added = syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
+    close(fd);
+    return added;
+}
+
+// The engine may execute only itself (and its interpreter) and write only in its working folder
+// and to the tunnel's device: every other file it could reach as its user stays read-only to it.
+// In the grandchild, after the configuration file is written: only system calls.
+bool restrict_engine(const Prepared& p) {
+    std::uint64_t handled = kFsExecute | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeChar |
+                            kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock |
+                            kFsMakeSym;
+    if (p.landlock_abi >= 2)
+        handled |= kFsRefer;
+    if (p.landlock_abi >= 3)
+        handled |= kFsTruncate;
+    RulesetAttr attributes{handled};
+    const int ruleset =
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof(attributes), 0));
+    if (ruleset < 0)
+        return false;
+    const std::uint64_t in_folder = handled & ~(kFsExecute | kFsMakeChar | kFsMakeBlock);
+    const std::uint64_t device = kFsWriteFile | (handled & kFsTruncate);
+    bool added = add_path_rule(ruleset, p.working_dir.c_str(), in_folder) &&
+                 add_path_rule(ruleset, "/dev/net/tun", device) &&
+                 add_path_rule(ruleset, "/dev/null", device);
+    for (const std::string& executable : p.executables)
+        added = added && add_path_rule(ruleset, executable.c_str(), kFsExecute);
+    const bool restricted = added && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return restricted;
+}
 
 // The grandchild: from here on only system calls.
 [[noreturn]] void become_engine(const Prepared& p, int report_fd, int null_fd, int output_fd) {
@@ -204,6 +314,8 @@ struct Prepared {
         }
         close(file);
     }
+    if (p.landlock_abi > 0 && !restrict_engine(p))
+        fail_step(report_fd, kStepLandlock);
     execve(p.executable.c_str(), p.argv.data(), p.envp.data());
     fail_step(report_fd, kStepExec);
 }
@@ -392,6 +504,16 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
         p.keep.push_back(cap);
     }
     p.last_cap = last_capability();
+    // Where the kernel has no Landlock the engine runs without it, held only by its account and
+    // capabilities; where it has, a ruleset that can't be applied fails the start.
+    p.landlock_abi = landlock_abi();
+    std::error_code ec;
+    p.executables.push_back(fs::canonical(program.executable, ec).string());
+    if (const std::optional<std::string> interpreter = elf_interpreter(program.executable)) {
+        const fs::path real = fs::canonical(*interpreter, ec);
+        if (!ec)
+            p.executables.push_back(real.string());
+    }
 
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0)
