@@ -17,11 +17,11 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
 
 # The host code the targets drive, built once with coverage for the fuzzer into one archive, from
 # which each target takes what it uses.
-sources=(host/base/*.cpp host/core/*.cpp host/platform/private_files_posix.cpp
+sources=(host/base/*.cpp host/core/*.cpp host/core/engine/*.cpp host/platform/private_files_posix.cpp
          host/platform/loopback_http_posix.cpp host/platform/http_exchange.cpp
          host/companion/http_message.cpp host/service/engine_service.cpp)
 targets=(pid utf8 launch_script packed_serving request_reader dispatcher service_request
-         service_session)
+         service_session configuration_policy)
 
 mkdir -p "$out/obj"
 objects=()

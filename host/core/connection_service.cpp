@@ -225,7 +225,7 @@ class ConnectionService::Recovery final : public RecoverySteps {
     bool tunnel_passes() override {
         TunnelProbe* probe = service_.probe_;
         std::optional<EngineControl> control = service_.control_;
-        if (probe == nullptr && !control)
+        if (probe == nullptr && (!control || !control->measures()))
             return true;
         lock_.unlock();
         const bool passes = probe != nullptr ? probe->passes() : control->probe_delay().ok();
@@ -261,16 +261,39 @@ void ConnectionService::recover_if_due(std::unique_lock<std::mutex>& lock) {
     if (!trigger_.take_due(now))
         return;
     // Without a way to check the tunnel nothing is known against it.
-    if ((probe_ == nullptr && !control_) || config_json_.empty() ||
+    if ((probe_ == nullptr && (!control_ || !control_->measures())) || config_json_.empty() ||
         state_.phase != ConnectionPhase::Connected)
         return;
     Recovery steps(*this, lock);
     recover(steps, recovery_timing_);
 }
 
+// The configuration as the engine may run it, or the policy's refusal.
+Result<std::string> ConnectionService::confined_config(const std::string& config_json) {
+    const nlohmann::json parsed = nlohmann::json::parse(config_json, nullptr, false);
+    const Result<fs::path> folder = engine_.engine_folder();
+    if (!folder.ok())
+        return fail(folder.error());
+    Result<nlohmann::json> confined = apply_configuration_policy(parsed, folder.value());
+    if (!confined.ok())
+        return fail(confined.error());
+    return confined.value().dump();
+}
+
 Result<std::string> ConnectionService::run_start(const std::string& config_json,
                                                  ConnectionEvent on_success) {
-    std::string config = config_json;
+    const Result<std::string> confined = confined_config(config_json);
+    if (!confined.ok()) {
+        // Refused before anything was stopped: an engine that runs stays the connection.
+        const std::optional<std::int64_t> started = engine_.engine_started_ms();
+        std::lock_guard lock(mutex_);
+        if (started)
+            apply(ConnectionEvent::StartFailedEngineKept, *started, confined.error());
+        else
+            apply(ConnectionEvent::StartFailed, 0, confined.error());
+        return fail(confined.error());
+    }
+    std::string config = confined.value();
     std::optional<EngineControl> control;
     if (http_ != nullptr) {
         const Result<ControlLine> line = new_control_line(*http_);
@@ -279,8 +302,8 @@ Result<std::string> ConnectionService::run_start(const std::string& config_json,
             apply(ConnectionEvent::StartFailed, 0, kLaunchFailedPrefix + line.error());
             return fail(kLaunchFailedPrefix + line.error());
         }
-        config = with_control_line(config_json, line.value());
-        const std::optional<LatencyTarget> target = latency_target(config_json);
+        const std::optional<LatencyTarget> target = latency_target(config);
+        config = with_control_line(config, line.value());
         control.emplace(*http_, line.value(), target ? target->tag : std::string(), probe_url_);
     }
     log_.begin_launch();
@@ -365,7 +388,9 @@ void ConnectionService::apply(ConnectionEvent event, std::int64_t engine_started
 void ConnectionService::measure() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
-        if (state_.phase != ConnectionPhase::Connected || !control_) {
+        // Nothing to measure through: the delay stays unknown, and the tunnel is not judged by
+        // that.
+        if (state_.phase != ConnectionPhase::Connected || !control_ || !control_->measures()) {
             const std::uint64_t seen = generation_;
             measure_ready_.wait(lock, [&] { return closing_ || generation_ != seen; });
             continue;
@@ -400,6 +425,8 @@ Result<int> ConnectionService::check_tunnel() {
     std::unique_lock lock(mutex_);
     if (state_.phase != ConnectionPhase::Connected || !control_)
         return fail("not connected");
+    if (!control_->measures())
+        return fail("no outbound to measure through");
     const std::uint64_t generation = generation_;
     EngineControl control = *control_;
     lock.unlock();

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "core/connection.h"
 #include "core/connection_state.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine_control.h"
 #include "core/engine_log.h"
 #include "core/latency_target.h"
@@ -79,6 +80,7 @@ class ConnectionService final : public Connection {
     void work();
     void measure();
     // `on_success`: Started for the user's start, Recovered for a restart after a change.
+    Result<std::string> confined_config(const std::string& config_json);
     Result<std::string> run_start(const std::string& config_json,
                                   ConnectionEvent on_success = ConnectionEvent::Started);
     // After a launch: ready, or the failure's text with the engine ended.

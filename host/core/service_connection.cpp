@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "core/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/connection_service.h"
 #include "core/engine_protocol.h"
 #include "core/singbox.h"

@@ -58,6 +58,12 @@ fs::path absolute_or_as_is(const fs::path& path) {
 
 SingBoxManager::SingBoxManager(EngineEnvironment environment) : env_(std::move(environment)) {}
 
+Result<fs::path> SingBoxManager::engine_folder() {
+    if (env_.engine_config)
+        return env_.engine_config->parent_path();
+    return config_dir();
+}
+
 Result<fs::path> SingBoxManager::config_dir() {
     if (env_.state_dir) {
         if (Result<void> made = create_private_directories(*env_.state_dir); !made.ok())

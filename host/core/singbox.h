@@ -63,6 +63,8 @@ class SingBoxManager {
     std::optional<std::int64_t> engine_started_ms();
     // The configuration folder, created with its parents.
     Result<std::filesystem::path> config_dir();
+    // The folder the engine itself owns and runs in: where its own state files go.
+    Result<std::filesystem::path> engine_folder();
 
   private:
     // The engine as it was seen at its launch.

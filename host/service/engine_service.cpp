@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -122,8 +122,12 @@ void EngineService::start(const std::shared_ptr<ServiceSession>& session,
         }
         previous_owner = owner_;
     }
-    if (const Result<void> checked = check_engine_config(request.config); !checked.ok()) {
-        session->finish(encode_error(request.id, checked.error()));
+    // Refused here, before the running engine is touched. The launch applies the same policy
+    // again with the engine's own folder, which only places the state files; what it refuses
+    // does not depend on the folder.
+    Result<nlohmann::json> confined = apply_configuration_policy(request.config, {});
+    if (!confined.ok()) {
+        session->finish(encode_error(request.id, confined.error()));
         return;
     }
     {
@@ -133,7 +137,7 @@ void EngineService::start(const std::shared_ptr<ServiceSession>& session,
         last_starter_ = user;
     }
     const Result<void> queued =
-        connection_.request_start(request.config.dump(), answer(session, request.id));
+        connection_.request_start(confined.value().dump(), answer(session, request.id));
     if (!queued.ok()) {
         {
             std::lock_guard lock(mutex_);

@@ -5,6 +5,10 @@
 //   corvane-engine-service.exe               run as the service (the service manager does this)
 //   corvane-engine-service.exe --install     register it (automatic start) and start it
 //   corvane-engine-service.exe --uninstall   stop it, end its engine, remove it
+//   corvane-engine-service.exe --check-config FILE
+//                                            the service's policy on a file (0 accepted, with the
+//                                            configuration the engine gets; 1 refused; 2
+//                                            unreadable)
 //
 // --name, --pipe and --folder give another service name, pipe and data folder; --install writes
 // them into the registration. Only tests use them, so that a test's service never meets an
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "core/connection_service.h"
+#include "core/engine/check_config_command.h"
 #include "core/engine_locator.h"
 #include "core/engine_record.h"
 #include "core/singbox.h"
@@ -50,10 +56,11 @@ constexpr const char* kDescription =
     "Запускает и останавливает sing-box для Corvane, чтобы подключение не требовало запроса UAC.";
 
 struct Options {
-    enum class Action { Serve, Install, Uninstall } action = Action::Serve;
+    enum class Action { Serve, Install, Uninstall, CheckConfig } action = Action::Serve;
     std::string name = kEngineServiceName;
     std::string pipe = kEnginePipeName;
     std::optional<fs::path> folder;
+    fs::path config_file;
 };
 
 std::optional<Options> parse_options(int argc, wchar_t** argv) {
@@ -69,6 +76,9 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
             options.name = to_utf8(argv[++i]);
         } else if (arg == "--pipe" && has_value) {
             options.pipe = to_utf8(argv[++i]);
+        } else if (arg == "--check-config" && has_value) {
+            options.action = Options::Action::CheckConfig;
+            options.config_file = fs::path(argv[++i]);
         } else if (arg == "--folder" && has_value) {
             options.folder = fs::path(argv[++i]);
         } else {
@@ -261,6 +271,14 @@ int install(const Options& options) {
     return report(started);
 }
 
+// The service's policy on a file, shown with the state files in the service's folder.
+int check_config(const Options& options) {
+    const Result<fs::path> folder =
+        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
+    return check_config_file(options.config_file, folder.ok() ? folder.value() : fs::path(),
+                             std::cout, std::cerr);
+}
+
 int uninstall(const Options& options) {
     // Stopping ends the engine; one left over (from a service that could not stop it) is ended
     // by its executable, which only this installation runs.
@@ -293,7 +311,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: corvane-engine-service [--install | --uninstall] [--name NAME] "
-                     "[--pipe PIPE] [--folder FOLDER]\n");
+                     "[--pipe PIPE] [--folder FOLDER] | --check-config FILE [--folder FOLDER]\n");
         return 2;
     }
     switch (options->action) {
@@ -301,6 +319,8 @@ int wmain(int argc, wchar_t** argv) {
             return install(*options);
         case Options::Action::Uninstall:
             return uninstall(*options);
+        case Options::Action::CheckConfig:
+            return check_config(*options);
         case Options::Action::Serve:
             break;
     }

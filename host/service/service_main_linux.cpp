@@ -3,6 +3,9 @@
 //
 //   corvane-engine-service [--socket PATH] [--state-dir DIR] [--engine-dir DIR] [--engine PATH]
 //   corvane-engine-service --end-engine [--state-dir DIR]     (the package's removal)
+//   corvane-engine-service --check-config FILE [--engine-dir DIR]
+//       the service's policy on a file: 0 and the configuration the engine would be given on
+//       the output, 1 and the refusal on the error stream, 2 when unreadable or not JSON
 //
 // Only root starts it, so its options are root's; even so an --engine file must pass the same
 // checks as the fixed ones (root's own, nobody else may change it or a folder above it).
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "core/connection_service.h"
+#include "core/engine/check_config_command.h"
 #include "core/engine_locator.h"
 #include "core/singbox.h"
 #include "core/system_change_watch.h"
@@ -38,6 +42,7 @@ struct Options {
     fs::path engine_dir = "/var/lib/corvane-engine";
     std::optional<fs::path> engine;
     bool end_engine = false;
+    std::optional<fs::path> check_config;
 };
 
 // Where a packager or the administrator puts sing-box; the first that is there is taken.
@@ -63,6 +68,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.engine = fs::path(argv[++i]);
         else if (arg == "--end-engine")
             options.end_engine = true;
+        else if (arg == "--check-config" && has_value)
+            options.check_config = fs::path(argv[++i]);
         else
             return std::nullopt;
     }
@@ -174,9 +181,14 @@ int main(int argc, char** argv) {
     const std::optional<corvane::Options> options = corvane::parse(argc, argv);
     if (!options) {
         std::cerr << "usage: corvane-engine-service [--socket PATH] [--state-dir DIR] "
-                     "[--engine-dir DIR] [--engine PATH] | --end-engine [--state-dir DIR]\n";
+                     "[--engine-dir DIR] [--engine PATH] | --end-engine [--state-dir DIR] | "
+                     "--check-config FILE [--engine-dir DIR]\n";
         return 2;
     }
+    // Anyone may check a file: it reads that file only and starts nothing.
+    if (options->check_config)
+        return corvane::check_config_file(*options->check_config, options->engine_dir, std::cout,
+                                          std::cerr);
     if (geteuid() != 0) {
         std::cerr << "corvane-engine-service runs as root: it starts the engine as "
                   << corvane::kEngineUser << "\n";

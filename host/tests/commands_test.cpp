@@ -38,8 +38,9 @@ TEST_F(Commands, GoodCallsAnswerWithTheirValues) {
     EXPECT_EQ(call("get_connection_status").value(), json(false));
     EXPECT_EQ(call("start_connection", {{"configJson", R"({"a": [1]})"}}).value(),
               json("Connected"));
+    // The configuration as the policy gives it to the engine.
     EXPECT_EQ(read_file(temp.path() / "roaming/com.halvorn.corvane/config/singbox.json"),
-              R"({"a": [1]})");
+              R"({"a":[1]})");
     EXPECT_EQ(call("get_connection_status").value(), json(true));
     EXPECT_EQ(call("stop_connection").value(), json("Disconnected"));
     EXPECT_EQ(call("stop_connection", json(nullptr)).value(), json("Disconnected"));

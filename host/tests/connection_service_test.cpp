@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_record.h"
-#include "core/latency_target.h"
 #include "fake_platform.h"
 
 namespace corvane {
@@ -114,6 +113,10 @@ class Connection : public testing::Test, protected FakeEngineWorld {
     }
 
     static constexpr const char* kConfig =
+        R"({"outbounds":[{"type":"direct"},{"type":"vless","tag":"proxy","server":"vpn.example","server_port":443}],
+            "route":{"final":"proxy"}})";
+
+    static constexpr const char* kConfigWithoutFinal =
         R"({"outbounds":[{"type":"direct"},{"type":"vless","tag":"proxy","server":"vpn.example","server_port":443}]})";
 
     FakeControlLine control;
@@ -155,10 +158,11 @@ TEST_F(Connection, TheEngineGetsAControlLineAndEveryRequestCarriesItsSecret) {
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(api["external_controller"], "127.0.0.1:41000");
-    EXPECT_FALSE(api.contains("external_ui"));
-    EXPECT_FALSE(api.contains("external_ui_download_url"));
-    EXPECT_EQ(api["default_mode"], "rule");
+    // Replaced whole: nothing the configuration brought to the line stays.
+    EXPECT_EQ(api.size(), 2u) << api.dump();
     EXPECT_EQ(written["experimental"]["cache_file"]["enabled"], true);
+    EXPECT_EQ(written["experimental"]["cache_file"]["path"],
+              (config_dir() / kEngineCacheFile).string());
     EXPECT_EQ(written["route"]["final"], "p r/x");
     for (const FakeControlLine::Asked& request : control.requests()) {
         EXPECT_EQ(request.port, 41000);
@@ -395,18 +399,24 @@ TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
     }
 }
 
-TEST_F(Connection, TheDelayIsMeasuredThroughTheFirstOutboundNamingAServerOrIsNull) {
-    make();
+TEST_F(Connection, TheDelayIsMeasuredThroughTheTrafficsOutboundOrIsNull) {
+    make({50ms, 20ms, {5ms, 2000ms}});
     auto answer = start();
     ASSERT_TRUE(wait(answer).ok());
     ASSERT_TRUE(eventually([&] { return service->state().latency_ms == 28; }));
+    const int measured = control.delay_requests();
 
-    // No such outbound: nothing to measure, and the figure is null.
-    auto again = start(R"({"outbounds":[{"type":"direct"}]})");
+    // The traffic leaves directly (the first outbound, no route.final): nothing to measure. The
+    // figure stays null and, however many intervals pass, the tunnel is not judged unreachable
+    // for it.
+    auto again = start(kConfigWithoutFinal);
     ASSERT_TRUE(wait(again).ok());
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);  // ten measuring intervals
     EXPECT_EQ(service->state().latency_ms, std::nullopt);
-    EXPECT_EQ(control.delay_requests(), 1);
+    EXPECT_TRUE(service->state().reachable);
+    EXPECT_EQ(control.delay_requests(), measured);
+    EXPECT_FALSE(service->check_tunnel().ok());
+    EXPECT_TRUE(service->state().reachable);
 }
 
 TEST_F(Connection, AFailedDelayGivesNull) {
@@ -430,29 +440,6 @@ TEST_F(Connection, TheExitStopsOnceEvenWhenTheStopFails) {
     EXPECT_TRUE(fs::exists(config_dir() / "engine.json"));
     // After the exit's stop, nothing starts again.
     EXPECT_EQ(service->request_start(kConfig, nullptr).error(), "Подключение уже выполняется.");
-}
-
-TEST(LatencyTarget, TheFirstOutboundWithServerAndPort) {
-    const std::pair<const char*, std::optional<LatencyTarget>> table[] = {
-        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":"proxy"}]})",
-         LatencyTarget{"a.example", 443, "proxy"}},
-        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":7}]})",
-         LatencyTarget{"a.example", 443, ""}},
-        {R"({"outbounds":[{"type":"direct"},{"server":"b","server_port":1},{"server":"c","server_port":2}]})",
-         LatencyTarget{"b", 1, ""}},
-        {R"({"outbounds":[{"server":"no-port"},{"server_port":80},{"server":"d","server_port":8443}]})",
-         LatencyTarget{"d", 8443, ""}},
-        {R"({"outbounds":[{"server":"e","server_port":"443"}]})", std::nullopt},
-        {R"({"outbounds":[{"server":"e","server_port":0},{"server":"f","server_port":65536}]})",
-         std::nullopt},
-        {R"({"outbounds":[{"server":"","server_port":443}]})", std::nullopt},
-        {R"({"outbounds":{}})", std::nullopt},
-        {R"({})", std::nullopt},
-        {"not JSON", std::nullopt},
-    };
-    for (const auto& [config, expected] : table) {
-        EXPECT_EQ(latency_target(config), expected) << config;
-    }
 }
 
 TEST(EngineRecordFile, RoundTripsOwnerOnly) {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <set>
 
-#include "core/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/singbox.h"
 #include "test_support.h"
 
@@ -154,7 +154,10 @@ class Client {
 };
 
 const json kGoodConfig = {{"outbounds", json::array({{{"type", "direct"}}})}};
-const json kLoggingConfig = {{"log", {{"output", "/etc/shadow"}}}};
+// A certificate read from a file of the configuration's choosing, in a spelling the engine's
+// decoder still takes for the field.
+const json kLoggingConfig =
+    json::parse(R"({"outbounds":[{"type":"trojan","tls":{"Certificate_Path":"/etc/shadow"}}]})");
 
 // What a reply said: "ok:<state>" or the error text.
 std::string said(const json& reply) {
@@ -180,7 +183,8 @@ struct Case {
     const char* final_state;
 };
 
-const std::string kForbiddenLog = std::string(kForbiddenFieldPrefix) + "log.output.";
+const std::string kForbiddenLog =
+    std::string(kRefusedFieldPrefix) + "outbounds[0].tls.certificate_path.";
 
 class EngineServiceRules : public testing::TestWithParam<Case> {};
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <future>
 
-#include "core/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine_protocol.h"
 #include "core/singbox.h"
 

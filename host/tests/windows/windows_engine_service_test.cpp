@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core/config_check.h"
 #include "core/connection_state.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine_protocol.h"
 #include "core/engine_record.h"
 #include "core/program_connection.h"
@@ -211,13 +211,11 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
 TEST_F(EngineService, RefusesAConfigurationWithAForbiddenFieldByItsPath) {
     ASSERT_EQ(install(), 0u);
     Client client = connect();
-    const ServiceReply refused =
-        client.ask(R"("request":"start","config":{"log":{"output":"C:\\windows\\win.ini"}})");
+    const ServiceReply refused = client.ask(
+        R"("request":"start","config":{"route":{"dhcp_lea\u017fe_files":["C:\\windows\\win.ini"]}})");
     EXPECT_FALSE(refused.ok);
-    // The core check's own text, naming the field by its path.
-    EXPECT_EQ(refused.error,
-              check_engine_config(nlohmann::json::parse(R"({"log":{"output":"x"}})")).error());
-    EXPECT_NE(refused.error.find("log.output"), std::string::npos);
+    // The core policy's own text, naming the field by its path in the engine's spelling.
+    EXPECT_EQ(refused.error, std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.");
     EXPECT_FALSE(record());
     EXPECT_FALSE(fs::exists(data_dir / "singbox.json"));
 }
