@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/connection/service_protocol.h"
 #include "core/engine/configuration_policy.h"
-#include "core/engine_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;

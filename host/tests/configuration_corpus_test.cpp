@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/engine/configuration_policy.h"
-#include "core/latency_target.h"
+#include "core/engine/latency_target.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "core/engine/configuration_policy.h"
-#include "core/singbox.h"
+#include "core/engine/controller.h"
 #include "test_support.h"
 
 namespace corvane {

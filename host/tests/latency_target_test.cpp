@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/latency_target.h"
+#include "core/engine/latency_target.h"
 
 namespace corvane {
 namespace {
