@@ -281,7 +281,7 @@ Result<std::string> OwningConnection::confined_config(const std::string& config_
 }
 
 Result<std::string> OwningConnection::run_start(const std::string& config_json,
-                                                 ConnectionEvent on_success) {
+                                                ConnectionEvent on_success) {
     const Result<std::string> confined = confined_config(config_json);
     if (!confined.ok()) {
         // Refused before anything was stopped: an engine that runs stays the connection.
