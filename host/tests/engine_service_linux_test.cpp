@@ -298,6 +298,31 @@ TEST_F(EngineServiceLinux, APublishedConfigurationRunsAndADangerousOneIsRefusedB
     EXPECT_EQ(engine_pid(), 0);
 }
 
+// The whole corpus through the real daemon: every configuration the policy accepts runs, every
+// other one is refused by its field and starts nothing.
+TEST_F(EngineServiceLinux, EveryPublishedConfigurationRunsOrIsRefusedByItsField) {
+    const json index =
+        json::parse(read_file(fs::path(CORVANE_FIXTURES) / "configs" / "index.json"));
+    for (const json& entry : index) {
+        const std::string file = entry["file"];
+        SCOPED_TRACE(file);
+        const std::string outcome = entry["outcome"];
+        const std::string answer = probe(kGrantedA, "start", read_corpus(file));
+        if (outcome == "accepted") {
+            EXPECT_EQ(answer, "ok connected ");
+            EXPECT_NE(engine_pid(), 0);
+            EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+            EXPECT_TRUE(engine_gone());
+        } else {
+            const char* prefix =
+                outcome == "ambiguous" ? kAmbiguousFieldPrefix : kRefusedFieldPrefix;
+            EXPECT_EQ(answer,
+                      std::string("error ") + prefix + entry["field"].get<std::string>() + ".");
+            EXPECT_EQ(engine_pid(), 0);
+        }
+    }
+}
+
 // What a provider runs on its template: the same policy, no rights needed, nothing started.
 TEST_F(EngineServiceLinux, CheckConfigGivesTheEnginesConfigurationOrTheRefusal) {
     const std::string service = std::string(CORVANE_ENGINE_SERVICE) + " --engine-dir " +
