@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/desktop/page_commands.h"
+#include "core/engine/configuration_policy.h"
 #include "fake_platform.h"
 
 namespace {
@@ -97,9 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string command = need->command;
     if (command == "start_connection") {
+        // The engine is given what the configuration policy makes of the text, or nothing when
+        // the policy refuses it, with the policy's own words.
+        const json parsed = json::parse(args.at("configJson").get<std::string>(), nullptr, false);
+        const Result<json> confined = apply_configuration_policy(parsed, world.config_dir());
+        if (!confined.ok()) {
+            require(!result.ok() && result.error() == confined.error());
+            require(world.launcher.calls.size() == launches);
+            return 0;
+        }
         require(result.ok() && result.value() == "Connected");
-        require(read_file(world.config_dir() / "singbox.json") ==
-                args.at("configJson").get<std::string>());
+        require(read_file(world.config_dir() / "singbox.json") == confined.value().dump());
         require(world.dispatcher.dispatch("get_connection_status", nullptr).value() == true);
         require(world.dispatcher.dispatch("stop_connection", nullptr).value() == "Disconnected");
     } else if (command == "copy_to_clipboard") {

@@ -62,8 +62,9 @@ DWORD run_program_into(std::vector<std::string> argv, const fs::path& out, const
     startup.hStdError = err_file;
     PROCESS_INFORMATION info{};
     DWORD code = static_cast<DWORD>(-1);
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                       nullptr, nullptr, &startup, &info)) {
+    // The test's own console is shared: a new one would take the streams' place under Wine.
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &info)) {
         WaitForSingleObject(info.hProcess, 60000);
         GetExitCodeProcess(info.hProcess, &code);
         CloseHandle(info.hThread);
@@ -296,7 +297,7 @@ TEST_F(EngineService, CheckConfigGivesTheEnginesConfigurationOrTheRefusal) {
 
     EXPECT_EQ(check(corpus / "probe-tun-long-s-lease-files.json"), 1u);
     EXPECT_EQ(read_file(out), "");
-    EXPECT_EQ(read_file(err), std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.\n");
+    EXPECT_EQ(read_file(err), std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.\r\n");
 
     const fs::path not_json = temp.path() / "not.json";
     write_file(not_json, "{\"log\": ");
