@@ -161,8 +161,8 @@ TEST_F(Connection, TheEngineGetsAControlLineAndEveryRequestCarriesItsSecret) {
     // Replaced whole: nothing the configuration brought to the line stays.
     EXPECT_EQ(api.size(), 2u) << api.dump();
     EXPECT_EQ(written["experimental"]["cache_file"]["enabled"], true);
-    EXPECT_EQ(written["experimental"]["cache_file"]["path"],
-              (config_dir() / kEngineCacheFile).string());
+    EXPECT_EQ(fs::u8path(written["experimental"]["cache_file"]["path"].get<std::string>()),
+              config_dir() / kEngineCacheFile);
     EXPECT_EQ(written["route"]["final"], "p r/x");
     for (const FakeControlLine::Asked& request : control.requests()) {
         EXPECT_EQ(request.port, 41000);

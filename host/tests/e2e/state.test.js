@@ -128,7 +128,7 @@ describe('connection state', () => {
     assert.equal(fs.statSync(recordFile(user)).mode & 0o777, 0o600);
   });
 
-  test('the delay is the engine\'s own, through the first outbound naming a server, or null', async () => {
+  test('the delay is the engine\'s own, through the traffic\'s outbound, or null', async () => {
     // The build's probe address, served here: the stand-in fetches it through the tunnel.
     const probe = new URL(process.env.CORVANE_PROBE_URL);
     const probed = [];
@@ -144,6 +144,9 @@ describe('connection state', () => {
           { type: 'direct', tag: 'direct' },
           { type: 'vless', tag: 'proxy', server: '127.0.0.1', server_port: 9 },
         ],
+        // The traffic's outbound, the one the delay is measured through: the engine would
+        // otherwise send it out the first one, directly.
+        route: { final: 'proxy' },
         stand_in: switches,
       });
     try {

@@ -179,9 +179,10 @@ describe('as a user', () => {
       services: ['telegram', 'discord', 'youtube'],
       socksPort,
     });
-    assert.equal(
-      JSON.stringify(withoutControlLine(written)),
-      JSON.stringify(expected),
+    // Its keys' order is not kept: the engine is given the configuration as the policy read it.
+    assert.deepEqual(
+      withoutControlLine(written),
+      expected,
       "the service's singbox, re-serialised, with the engine's control line",
     );
     const engine = enginePid(user);
