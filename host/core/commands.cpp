@@ -47,6 +47,14 @@ class Arguments {
         return value->get<bool>();
     }
 
+    // Absent or null is `otherwise`; otherwise a boolean.
+    Result<bool> optional_boolean(const char* key, bool otherwise) const {
+        const json* value = find(key);
+        if (value == nullptr || value->is_null())
+            return otherwise;
+        return boolean(key);
+    }
+
     // Absent or null is nothing; otherwise a whole number.
     Result<std::optional<std::int64_t>> optional_integer(const char* key) const {
         const json* value = find(key);
@@ -106,6 +114,19 @@ std::string file_url(const fs::path& folder) {
     return url;
 }
 
+// The block asked with a start: `block` (full mode and the user's choice) and `allowLan`.
+Result<std::optional<BlockChoice>> block_choice(const Arguments& arg) {
+    const Result<bool> block = arg.optional_boolean("block", false);
+    if (!block.ok())
+        return fail(block.error());
+    const Result<bool> allow_lan = arg.optional_boolean("allowLan", true);
+    if (!allow_lan.ok())
+        return fail(allow_lan.error());
+    if (!block.value())
+        return std::optional<BlockChoice>();
+    return std::optional<BlockChoice>(BlockChoice{allow_lan.value()});
+}
+
 }  // namespace
 
 CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
@@ -118,7 +139,11 @@ void CommandDispatcher::call(std::string_view command, const json& args, Reply r
         const Result<std::string> config = Arguments(command, args).string("configJson");
         if (!config.ok())
             return reply(fail(config.error()));
-        if (Result<void> queued = ctx_.connection.request_start(config.value(), answer_text);
+        const Result<std::optional<BlockChoice>> block = block_choice(Arguments(command, args));
+        if (!block.ok())
+            return reply(fail(block.error()));
+        if (Result<void> queued =
+                ctx_.connection.request_start_with(config.value(), block.value(), answer_text);
             !queued.ok()) {
             reply(fail(queued.error()));
         }
@@ -126,6 +151,10 @@ void CommandDispatcher::call(std::string_view command, const json& args, Reply r
     }
     if (command == "stop_connection" && (args.is_object() || args.is_null())) {
         ctx_.connection.request_stop(answer_text);
+        return;
+    }
+    if (command == "end_block" && (args.is_object() || args.is_null())) {
+        ctx_.connection.request_end_block(answer_text);
         return;
     }
     if ((command == "get_account_key" || command == "set_account_key") &&
@@ -148,9 +177,12 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
         const Result<std::string> config = arg.string("configJson");
         if (!config.ok())
             return fail(config.error());
+        const Result<std::optional<BlockChoice>> block = block_choice(arg);
+        if (!block.ok())
+            return fail(block.error());
         std::promise<Result<std::string>> answered;
-        Result<void> queued = ctx_.connection.request_start(
-            config.value(),
+        Result<void> queued = ctx_.connection.request_start_with(
+            config.value(), block.value(),
             [&answered](const Result<std::string>& result) { answered.set_value(result); });
         if (!queued.ok())
             return fail(queued.error());
@@ -161,6 +193,17 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
         ctx_.connection.request_stop(
             [&answered](const Result<std::string>& result) { answered.set_value(result); });
         return text_or_error(answered.get_future().get());
+    }
+    if (command == "end_block") {
+        std::promise<Result<std::string>> answered;
+        ctx_.connection.request_end_block(
+            [&answered](const Result<std::string>& result) { answered.set_value(result); });
+        return text_or_error(answered.get_future().get());
+    }
+    if (command == "get_block_support") {
+        if (ctx_.connection.can_block())
+            return json{{"available", true}, {"reason", nullptr}};
+        return json{{"available", false}, {"reason", kBlockNeedsService}};
     }
     if (command == "get_connection_status") {
         return json(ctx_.connection.state().phase == ConnectionPhase::Connected);

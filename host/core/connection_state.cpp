@@ -129,7 +129,8 @@ nlohmann::json to_json(const ConnectionState& state) {
             {"latencyMs",
              state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)},
             {"reachable", state.reachable},
-            {"reason", state.reason ? nlohmann::json(*state.reason) : nlohmann::json(nullptr)}};
+            {"reason", state.reason ? nlohmann::json(*state.reason) : nlohmann::json(nullptr)},
+            {"blocking", state.blocking}};
 }
 
 }  // namespace corvane
