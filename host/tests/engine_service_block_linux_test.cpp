@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/connection_state.h"
+#include "core/connection/state.h"
 #include "service/engine_service.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-// Acts as the program toward the engine service, through the program's own ServiceConnection:
+// Acts as the program toward the engine service, through the program's own ServiceClientConnection:
 //   corvane_service_probe SOCKET start CONFIG_JSON | start-blocked CONFIG_JSON lan|no-lan
 //                        | end-block | stop | quit | state | state-json
 // prints "ok <state>" or "error <text>" and exits. Tests run it as another user.
@@ -6,8 +6,8 @@
 #include <future>
 #include <iostream>
 
-#include "core/connection_state.h"
-#include "core/service_connection.h"
+#include "core/connection/service_client_connection.h"
+#include "core/connection/state.h"
 
 using namespace corvane;
 
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path socket = argv[1];
     const std::string command = argv[2];
-    ServiceConnection connection([socket] { return connect_local(socket); },
-                                 []() -> Result<std::filesystem::path> { return fail("none"); });
+    ServiceClientConnection connection(
+        [socket] { return connect_local(socket); },
+        []() -> Result<std::filesystem::path> { return fail("none"); });
     connection.open();
     std::promise<Result<std::string>> answered;
     const auto done = [&answered](const Result<std::string>& result) {

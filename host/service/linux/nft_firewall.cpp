@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service/linux/engine_launcher.h"
 #include "service/nft_ruleset.h"
-#include "service/restricted_launcher.h"
 
 namespace corvane {
 namespace {
