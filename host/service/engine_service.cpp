@@ -70,8 +70,10 @@ void EngineService::open() {
             block_owner_ = kept->owner;
             if (Result<void> applied = firewall_->block(kept->policy); !applied.ok())
                 block_failure = applied.error();
-        } else if (Result<void> lifted = firewall_->unblock(); !lifted.ok()) {
-            block_failure = lifted.error();
+        } else {
+            // Nothing to tell anyone if this fails: where the platform has no firewall to ask
+            // (Wine), nothing was ever put in place either.
+            (void)firewall_->unblock();
         }
     }
     {
@@ -108,6 +110,24 @@ void EngineService::heard(const ConnectionState& state) {
     state_ = state;
     if (state.phase == ConnectionPhase::Disconnected)
         set_owner(std::nullopt);
+    // Once the tunnel is up the block is put in place again: on Windows its filter needs the
+    // adapter, which only the engine makes. The replacement is one transaction either way.
+    if (state.phase == ConnectionPhase::Connected && block_ && firewall_ != nullptr) {
+        control_.post([this] {
+            std::optional<BlockPolicy> policy;
+            {
+                std::lock_guard lock(mutex_);
+                policy = block_;
+            }
+            if (!policy)
+                return;
+            if (Result<void> applied = firewall_->block(*policy); !applied.ok()) {
+                std::lock_guard lock(mutex_);
+                state_.error = applied.error();
+                publish();
+            }
+        });
+    }
     publish();
 }
 
