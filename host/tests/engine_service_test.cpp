@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <set>
@@ -466,6 +467,15 @@ TEST_F(EngineServiceBlockTest, AFullStartBlocksFirstAndTheBlockOutlivesTheEngine
     EXPECT_TRUE(started["state"]["blocking"]);
     ASSERT_TRUE(firewall.in_place);
     EXPECT_EQ(*firewall.in_place, (BlockPolicy{"tun7", true}));
+    // A restart after a change of network: the block holds, and is put in place again once the
+    // tunnel is back (on Windows the tunnel's filter needs the new adapter).
+    connection.change(ConnectionPhase::Connecting);
+    connection.change(ConnectionPhase::Connected);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(firewall.mutex);
+        return std::count(firewall.calls.begin(), firewall.calls.end(), "block tun7 lan") >= 3;
+    }));
+    EXPECT_TRUE(firewall.in_place);
     // The engine ends by itself: the block holds, and the state says so.
     connection.change(ConnectionPhase::Disconnected, std::string(kEngineEndedByItself));
     const json state = alice.ask(2, "state");
