@@ -9,6 +9,8 @@ packages=(
   pkexec xclip xdg-utils gnome-keyring dbus
   # the engine service's tests: polkitd on a private system bus, systemd-analyze for its units
   polkitd systemd
+  # the engine service's block outside the tunnel, and its tests in network namespaces
+  nftables iproute2
   # `gio launch` starts the autostart entry in a test as a desktop session would
   libglib2.0-bin
   # desktop and browser tests: a virtual display with a tray, and Debian's Chromium

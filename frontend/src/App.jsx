@@ -12,6 +12,7 @@ import { useBanner } from './hooks/useBanner.js';
 import { useNavigation } from './hooks/useNavigation.js';
 import { pushWindowPreferences, usePreferencesDraft } from './hooks/usePreferencesDraft.js';
 import { useStartUpConnect } from './hooks/useStartUpConnect.js';
+import { useBlockSupport } from './hooks/useBlockSupport.js';
 import { configurationKey, useConnection } from './useConnection.js';
 
 export { CONNECT_FAILED_TEXT } from './useConnection.js';
@@ -69,7 +70,8 @@ export default function App({ initialConnection, store }) {
     },
     [go],
   );
-  const connection = useConnection({ initialState: initialConnection, settings, report, onTrayConnect });
+  const blockSupport = useBlockSupport();
+  const connection = useConnection({ initialState: initialConnection, settings, report, onTrayConnect, blockSupport });
   const { toggle, cancel, reconnect, stopForSignOut, connectIfDisconnected } = connection;
 
   const replaceFromStorage = useCallback(
@@ -213,6 +215,8 @@ export default function App({ initialConnection, store }) {
             latencyMs={connection.latencyMs}
             reachable={connection.reachable}
             note={notApplied ? APPLY_BY_RECONNECT_TEXT : null}
+            blocking={connection.blocking}
+            onLiftBlock={connection.liftBlock}
             userKey={settings.key}
             onModeChange={onModeChange}
             onToggleConnection={toggleConnection}
@@ -226,6 +230,7 @@ export default function App({ initialConnection, store }) {
           <AccountScreen
             settings={{ ...settings, ...draft.draft }}
             busy={signingOut}
+            blockSupport={blockSupport}
             onChange={draft.change}
             onLogout={onLogout}
             onBack={leaveAccount}

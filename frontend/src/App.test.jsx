@@ -801,3 +801,67 @@ describe('start-up options', () => {
     expect(storedRecord().autostart).toBe('full');
   });
 });
+
+describe('the block outside the tunnel', () => {
+  const WITH_SERVICE = { get_block_support: () => ({ available: true, reason: null }) };
+
+  it('a full-mode start carries the stored choice; a combined one carries none', async () => {
+    serviceReplies();
+    const host = await startInShell({
+      record: { mode: 'full', blockWithoutVpn: true, allowLan: false },
+      answers: WITH_SERVICE,
+    });
+    await waitFor(() => expect(host.commands()).toContain('get_block_support'));
+    await connect(host);
+    expect(host.callsOf('start_connection')).toEqual([
+      { configJson: JSON.stringify(SINGBOX), block: true, allowLan: false },
+    ]);
+    clickButton('Отключить');
+    await waitFor(() => expect(statusText()).toBe('Отключено'));
+    fireEvent.click(screen.getByRole('button', { name: 'Комбинированный' }));
+    await waitFor(() => expect(storedRecord().mode).toBe('combined'));
+    await connect(host);
+    expect(host.callsOf('start_connection')[1]).toEqual({ configJson: JSON.stringify(SINGBOX) });
+  });
+
+  it('without the engine service a stored choice asks for nothing', async () => {
+    serviceReplies();
+    const host = await startInShell({ record: { mode: 'full', blockWithoutVpn: true } });
+    await connect(host);
+    expect(host.callsOf('start_connection')).toEqual([{ configJson: JSON.stringify(SINGBOX) }]);
+  });
+
+  it('while blocked and not connected the main screen says so, and the button lifts only the block', async () => {
+    const host = await startInShell({
+      record: { mode: 'full', blockWithoutVpn: true },
+      connection: { state: 'disconnected', since: NOW, error: null, latencyMs: null, blocking: true },
+      answers: {
+        ...WITH_SERVICE,
+        end_block: () => {
+          host.setConnection({ blocking: false });
+          return 'Disconnected';
+        },
+      },
+    });
+    expect(screen.getByText('Интернет заблокирован до подключения')).toBeTruthy();
+    clickButton('Отключить блокировку');
+    await waitFor(() => expect(screen.queryByText('Интернет заблокирован до подключения')).toBeNull());
+    expect(host.commands()).toContain('end_block');
+    expect(host.commands()).not.toContain('stop_connection');
+    expect(host.commands()).not.toContain('start_connection');
+  });
+
+  it('a block the host cannot put in place is the error the user sees', async () => {
+    serviceReplies();
+    alertSpy();
+    quietConsole();
+    const failure = 'Не удалось включить блокировку интернета: nft: Operation not permitted';
+    await startInShell({
+      record: { mode: 'full', blockWithoutVpn: true },
+      answers: { ...WITH_SERVICE, start_connection: () => Promise.reject(failure) },
+    });
+    fireEvent.click(powerButton());
+    await waitFor(() => expect(bannerText()).toBe(failure));
+    expect(statusText()).toBe('Отключено');
+  });
+});

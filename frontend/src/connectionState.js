@@ -11,12 +11,14 @@ export const DISCONNECTED_STATE = Object.freeze({
   latencyMs: null,
   reachable: true,
   reason: null,
+  blocking: false,
 });
 
 /**
  * {state, since, error, latencyMs, reachable, reason} with every field checked; anything unknown
  * reads as disconnected. `reachable` is true unless the host says otherwise (an older host does
- * not send it), `reason` is the host's own words for a reconnect it makes by itself.
+ * not send it), `reason` is the host's own words for a reconnect it makes by itself, `blocking`
+ * that the engine service keeps the internet blocked outside the tunnel.
  */
 export function normalizeConnectionState(value) {
   if (!value || typeof value !== 'object' || !CONNECTION_STATES.includes(value.state)) {
@@ -28,7 +30,8 @@ export function normalizeConnectionState(value) {
     Number.isFinite(value.latencyMs) && value.latencyMs >= 0 ? Math.round(value.latencyMs) : null;
   const reachable = value.reachable !== false;
   const reason = typeof value.reason === 'string' && value.reason !== '' ? value.reason : null;
-  return { state: value.state, since, error, latencyMs, reachable, reason };
+  const blocking = value.blocking === true;
+  return { state: value.state, since, error, latencyMs, reachable, reason, blocking };
 }
 
 export const STATE_TEXTS = Object.freeze({

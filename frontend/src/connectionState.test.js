@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DISCONNECTED_STATE, connectionView, errorMark, normalizeConnectionState } from './connectionState.js';
 import { advanceState } from './useConnection.js';
 
-const FULL = { reachable: true, reason: null };
+const FULL = { reachable: true, reason: null, blocking: false };
 
 describe('normalizeConnectionState', () => {
   it.each([
@@ -12,8 +12,10 @@ describe('normalizeConnectionState', () => {
     ['a fractional latency', { state: 'connected', since: 1, latencyMs: 27.6 }, { state: 'connected', since: 1, error: null, latencyMs: 28, ...FULL }],
     ['bad field types', { state: 'connected', since: '1000', error: 7, latencyMs: '28', reachable: 0, reason: 5 }, { state: 'connected', since: null, error: null, latencyMs: null, ...FULL }],
     ['a negative latency and an empty error', { state: 'connected', since: 1, error: '', latencyMs: -1 }, { state: 'connected', since: 1, error: null, latencyMs: null, ...FULL }],
-    ['a tunnel that passes nothing', { state: 'connected', since: 1, latencyMs: null, reachable: false }, { state: 'connected', since: 1, error: null, latencyMs: null, reachable: false, reason: null }],
-    ['the host reconnecting by itself', { state: 'connecting', since: 1, reason: 'Восстановление подключения…' }, { state: 'connecting', since: 1, error: null, latencyMs: null, reachable: true, reason: 'Восстановление подключения…' }],
+    ['a tunnel that passes nothing', { state: 'connected', since: 1, latencyMs: null, reachable: false }, { state: 'connected', since: 1, error: null, latencyMs: null, reachable: false, reason: null, blocking: false }],
+    ['the host reconnecting by itself', { state: 'connecting', since: 1, reason: 'Восстановление подключения…' }, { state: 'connecting', since: 1, error: null, latencyMs: null, reachable: true, reason: 'Восстановление подключения…', blocking: false }],
+    ['a block held while disconnected', { state: 'disconnected', since: 1, blocking: true }, { state: 'disconnected', since: 1, error: null, latencyMs: null, ...FULL, blocking: true }],
+    ['a block that is not a boolean', { state: 'disconnected', since: 1, blocking: 'yes' }, { state: 'disconnected', since: 1, error: null, latencyMs: null, ...FULL }],
     ['an unknown state', { state: 'running', since: 1 }, DISCONNECTED_STATE],
     ['null', null, DISCONNECTED_STATE],
     ['a boolean (an older host\'s status)', true, DISCONNECTED_STATE],

@@ -15,6 +15,9 @@ export const DEFAULT_SETTINGS = Object.freeze({
   autostart: 'none',
   minimizeOnStart: false,
   minimizeOnClose: true,
+  // Full mode only, and only with the engine service (blocking.js).
+  blockWithoutVpn: false,
+  allowLan: true,
   apiUrl: DEFAULT_API_URL,
 });
 

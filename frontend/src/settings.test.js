@@ -22,6 +22,8 @@ describe('loadSettings', () => {
     autostart: 'none',
     minimizeOnStart: false,
     minimizeOnClose: true,
+    blockWithoutVpn: false,
+    allowLan: true,
     apiUrl: DEFAULT_API_URL,
   };
 

@@ -7,8 +7,8 @@ import { readStartUpState } from './startUp.js';
 import { installFakeHost } from '../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
-const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 31, reachable: true, reason: null };
-const DISCONNECTED = { state: 'disconnected', since: 2000, error: null, latencyMs: null, reachable: true, reason: null };
+const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 31, reachable: true, reason: null, blocking: false };
+const DISCONNECTED = { state: 'disconnected', since: 2000, error: null, latencyMs: null, reachable: true, reason: null, blocking: false };
 const REFUSED = 'Не удалось прочитать сохранённый ключ: the keyring is locked';
 
 describe('start-up with the host\'s first-screen data', () => {

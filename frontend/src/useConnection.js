@@ -4,7 +4,9 @@
 // that overtook one can leave a false state on screen. The tray's items act through here too.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { fetchConfig, isCancelled } from './api.js';
+import { BLOCK_TEXTS, blockChoice } from './blocking.js';
 import {
+  endBlock,
   getConnectionState,
   setConnectPending,
   startConnection,
@@ -49,7 +51,7 @@ export const configurationKey = (mode, services) => `${mode}|${services.join(','
  * tried again). `settings` is the stored record; the tray's connect uses it as it is when the
  * tray is used. `onTrayConnect` runs before a tray connect (to show the main screen).
  */
-export function useConnection({ initialState, settings, report, onTrayConnect }) {
+export function useConnection({ initialState, settings, report, onTrayConnect, blockSupport = null }) {
   const currentRef = useRef(null);
   if (currentRef.current === null) currentRef.current = advanceState({}, initialState);
   const [hostState, setHostState] = useState(currentRef.current);
@@ -67,6 +69,8 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
   const appliedRef = useRef(configurationKey(settings.mode, settings.selectedServices));
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  const blockSupportRef = useRef(blockSupport);
+  blockSupportRef.current = blockSupport;
   const reportRef = useRef(report);
   reportRef.current = report;
 
@@ -145,7 +149,8 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
           const reply = await fetchConfig(record.key, mode, record.selectedServices, record.apiUrl, { signal });
           appliedRef.current = configurationKey(mode, record.selectedServices);
           // The host receives the parsed document written out again, not the reply's bytes.
-          await callHost(() => startConnection(JSON.stringify(reply.singbox)));
+          const block = blockChoice(record, mode, blockSupportRef.current);
+          await callHost(() => startConnection(JSON.stringify(reply.singbox), block));
         },
         CONNECT_FAILED_TEXT,
       ),
@@ -154,6 +159,12 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
 
   const disconnect = useCallback(
     () => run('disconnect', (signal, callHost) => callHost(() => stopConnection()), STOP_FAILED_TEXT),
+    [run],
+  );
+
+  /** Lifts the block outside the tunnel; the engine, if any, stays as it is. */
+  const liftBlock = useCallback(
+    () => run('lift', (signal, callHost) => callHost(() => endBlock()), BLOCK_TEXTS.liftFailed),
     [run],
   );
 
@@ -238,6 +249,7 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
     since: hostState.connectedSince,
     latencyMs: hostState.latencyMs,
     reachable: hostState.reachable,
+    blocking: hostState.blocking,
     state: hostState.state,
     applied: appliedRef.current,
     connect,
@@ -247,5 +259,6 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
     reconnect,
     trayDisconnect,
     stopForSignOut,
+    liftBlock,
   };
 }

@@ -115,6 +115,21 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
                   *secrets.failure + "; could not determine the home directory: HOME is not set");
 }
 
+TEST_F(Commands, TheBlockNeedsTheEngineServiceAndIsRefusedWithoutIt) {
+    // The program's own engine can't keep a block: the page is told why, and nothing starts.
+    EXPECT_EQ(call("get_block_support").value(),
+              json({{"available", false}, {"reason", kBlockNeedsService}}));
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", true}}).error(),
+              kBlockNeedsService);
+    EXPECT_EQ(call("get_connection_status").value(), json(false));
+    EXPECT_EQ(call("end_block").error(), kBlockNeedsService);
+    // Not asked for, the start is as before.
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", false}}).value(),
+              json("Connected"));
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", "yes"}}).error(),
+              "invalid args for command start_connection: key block must be a boolean");
+}
+
 struct BadCall {
     const char* name;
     const char* command;
@@ -187,14 +202,16 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
                                                           {"reachable", true},
-                                                          {"reason", nullptr}}));
+                                                          {"reason", nullptr},
+                                                          {"blocking", false}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
                                                           {"reachable", true},
-                                                          {"reason", nullptr}}));
+                                                          {"reason", nullptr},
+                                                          {"blocking", false}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }
 
@@ -274,6 +291,20 @@ TEST_F(Commands, EveryRowChecksItsArgumentsBeforeItsBodyRuns) {
                     EXPECT_EQ(call(row.name, {{key, "7"}}).error(),
                               prefix + "key " + key + " must be a whole number");
                     break;
+                case ArgumentType::OptionalBoolean: {
+                    // The row's other arguments good, so that the refusal is this key's.
+                    json args = json::object();
+                    for (const CommandArgument& other : row.arguments) {
+                        if (other.type == ArgumentType::String)
+                            args[other.key] = "{}";
+                        else if (other.type == ArgumentType::Boolean)
+                            args[other.key] = true;
+                    }
+                    args[key] = "yes";
+                    EXPECT_EQ(call(row.name, args).error(),
+                              prefix + "key " + key + " must be a boolean");
+                    break;
+                }
             }
         }
     }

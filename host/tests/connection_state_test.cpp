@@ -146,14 +146,16 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
                               {"error", nullptr},
                               {"latencyMs", 31},
                               {"reachable", true},
-                              {"reason", nullptr}}));
+                              {"reason", nullptr},
+                              {"blocking", false}}));
     EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
               nlohmann::json({{"state", "disconnected"},
                               {"since", 5},
                               {"error", "sing-box неожиданно завершился."},
                               {"latencyMs", nullptr},
                               {"reachable", true},
-                              {"reason", nullptr}}));
+                              {"reason", nullptr},
+                              {"blocking", false}}));
     ConnectionState recovering{Phase::Connecting, 9, std::nullopt, std::nullopt};
     recovering.reason = "Восстановление подключения…";
     EXPECT_EQ(to_json(recovering)["reason"], "Восстановление подключения…");

@@ -225,7 +225,7 @@ TEST(DelayState, ReachableTravelsInTheStateShape) {
     EXPECT_EQ(
         to_json(state),
         nlohmann::json::parse(
-            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
+            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null,"blocking":false})"));
     EXPECT_EQ(from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
     EXPECT_EQ(from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,

@@ -199,8 +199,8 @@ describe('outside the desktop shell', () => {
 });
 
 describe('connection state', () => {
-  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null };
-  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null };
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null, blocking: false };
+  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null, blocking: false };
 
   it('inside the shell asks get_connection_state and follows connection-state', async () => {
     const host = installFakeHost({ connection: CONNECTED });

@@ -33,6 +33,10 @@ const delegate =
 export const takeFirstScreen = delegate('takeFirstScreen');
 export const startConnection = delegate('startConnection');
 export const stopConnection = delegate('stopConnection');
+/** Lifts the block outside the tunnel and leaves the engine as it is. */
+export const endBlock = delegate('endBlock');
+/** {available, reason}: whether the host can keep the block outside the tunnel. */
+export const getBlockSupport = delegate('getBlockSupport');
 /** A connect of the page's own is under way (true) or over (false); never rejects. */
 export const setConnectPending = delegate('setConnectPending');
 export const getConnectionStatus = delegate('getConnectionStatus');

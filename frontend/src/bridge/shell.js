@@ -40,7 +40,12 @@ export const shellBridge = Object.freeze({
   inShell: true,
   // Read straight from the host object: the first frame must not wait for a module to load.
   takeFirstScreen: () => window.corvaneHost?.takeFirstScreen?.() ?? null,
-  startConnection: (configJson) => callHost('start_connection', { configJson }),
+  startConnection: (configJson, block = null) =>
+    callHost('start_connection', block ? { configJson, block: true, allowLan: block.allowLan } : { configJson }),
+  endBlock: () => callHost('end_block'),
+  /** Whether the host can keep the block; a host without the command cannot. */
+  getBlockSupport: () =>
+    callHost('get_block_support').catch(() => ({ available: false, reason: null })),
   stopConnection: () => callHost('stop_connection'),
   /**
    * Tells the host that a connect of the page's own is under way where the host cannot see it

@@ -3,7 +3,13 @@
 import { useCallback, useState } from 'react';
 import { setAutostart, setMinimizeOnClose, setMinimizeOnStart } from '../bridge/index.js';
 
-export const PREFERENCE_FIELDS = Object.freeze(['autostart', 'minimizeOnStart', 'minimizeOnClose']);
+export const PREFERENCE_FIELDS = Object.freeze([
+  'autostart',
+  'minimizeOnStart',
+  'minimizeOnClose',
+  'blockWithoutVpn',
+  'allowLan',
+]);
 
 const preferencesOf = (record) => Object.fromEntries(PREFERENCE_FIELDS.map((field) => [field, record[field]]));
 

@@ -1,6 +1,7 @@
 import { CopyIcon } from '../components/icons.jsx';
 import { copyToClipboard } from '../bridge/index.js';
 import { groupKeyDigits } from '../keyFormat.js';
+import { BLOCK_TEXTS, BLOCK_UNAVAILABLE } from '../blocking.js';
 
 export const AUTOSTART_OPTIONS = Object.freeze([
   { value: 'none', label: 'Не запускать приложение автоматически' },
@@ -21,9 +22,19 @@ export function keyText(key) {
 
 /**
  * `settings`: the stored record with the draft's edits over it. `busy`: a sign-out runs; every
- * control waits for it, so nothing can undo it halfway.
+ * control waits for it, so nothing can undo it halfway. `blockSupport`: whether the host can keep
+ * the block outside the tunnel ({available, reason}).
  */
-export default function AccountScreen({ settings, busy = false, onChange, onLogout, onBack, onSave, onOpenLog }) {
+export default function AccountScreen({
+  settings,
+  busy = false,
+  blockSupport = BLOCK_UNAVAILABLE,
+  onChange,
+  onLogout,
+  onBack,
+  onSave,
+  onOpenLog,
+}) {
   const { key } = settings;
 
   return (
@@ -90,6 +101,8 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
           ))}
         </fieldset>
 
+        <BlockSwitches settings={settings} busy={busy} support={blockSupport} onChange={onChange} />
+
         {onOpenLog && (
           <button type="button" className="link-btn" disabled={busy} onClick={onOpenLog}>
             Журнал sing-box
@@ -109,5 +122,39 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
         Выйти из аккаунта
       </button>
     </div>
+  );
+}
+
+/** The block outside the tunnel and, under it, the local network's exception. */
+function BlockSwitches({ settings, busy, support, onChange }) {
+  const available = support.available;
+  const blocking = available && settings.blockWithoutVpn === true;
+  return (
+    <fieldset className="checkbox-group block-group" disabled={busy || !available} aria-label={BLOCK_TEXTS.title}>
+      <label className="checkbox-item">
+        <input
+          type="checkbox"
+          name="blockWithoutVpn"
+          checked={blocking}
+          disabled={busy || !available}
+          aria-describedby="block-hint"
+          onChange={(event) => onChange({ blockWithoutVpn: event.target.checked })}
+        />
+        <span>{BLOCK_TEXTS.title}</span>
+      </label>
+      <p id="block-hint" className={available ? 'pref-hint' : 'pref-hint unavailable'}>
+        {available ? BLOCK_TEXTS.explanation : support.reason}
+      </p>
+      <label className="checkbox-item nested">
+        <input
+          type="checkbox"
+          name="allowLan"
+          checked={settings.allowLan !== false}
+          disabled={busy || !blocking}
+          onChange={(event) => onChange({ allowLan: event.target.checked })}
+        />
+        <span>{BLOCK_TEXTS.allowLan}</span>
+      </label>
+    </fieldset>
   );
 }

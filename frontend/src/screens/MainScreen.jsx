@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { PowerIcon, SignalIcon, SlidersIcon } from '../components/icons.jsx';
+import { BLOCK_TEXTS } from '../blocking.js';
 
 export const MODE_DESCRIPTIONS = Object.freeze({
   combined:
@@ -78,6 +79,8 @@ export default function MainScreen({
   latencyMs = null,
   reachable = true,
   note = null,
+  blocking = false,
+  onLiftBlock,
   userKey,
   onModeChange,
   onToggleConnection,
@@ -115,6 +118,14 @@ export default function MainScreen({
         {view.text}
       </p>
       {note && view.up && <p className="apply-note">{note}</p>}
+      {blocking && !view.up && (
+        <div className="block-note">
+          <p>{BLOCK_TEXTS.blocked}</p>
+          <button type="button" className="link-btn" disabled={view.locked} onClick={onLiftBlock}>
+            {BLOCK_TEXTS.lift}
+          </button>
+        </div>
+      )}
 
       <p className="mode-label" id="mode-label">
         Выберите режим работы:

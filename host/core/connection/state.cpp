@@ -194,12 +194,23 @@ constexpr StateField kStateFields[] = {
              s.reason = v->get<std::string>();
          return true;
      }},
+    // Absent from an older service's state: then nothing is blocked.
+    {"blocking", [](const ConnectionState& s) { return json(s.blocking); },
+     [](const json* v, ConnectionState& s) {
+         if (!v)
+             return true;
+         if (!v->is_boolean())
+             return false;
+         s.blocking = v->get<bool>();
+         return true;
+     }},
 };
 
 // A member added to ConnectionState stops this compiling until the table has its row.
 [[maybe_unused]] void every_member_has_a_row(const ConnectionState& state) {
-    [[maybe_unused]] const auto& [phase, since_ms, error, latency_ms, reachable, reason] = state;
-    static_assert(std::size(kStateFields) == 6);
+    [[maybe_unused]] const auto& [phase, since_ms, error, latency_ms, reachable, reason, blocking] =
+        state;
+    static_assert(std::size(kStateFields) == 7);
 }
 
 }  // namespace

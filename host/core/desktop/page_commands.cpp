@@ -59,6 +59,16 @@ Result<json> checked_arguments(std::string_view command, const std::vector<Comma
                                 key + " must be a boolean");
                 checked[key] = *value;
                 break;
+            case ArgumentType::OptionalBoolean:
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (!value->is_boolean())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a boolean");
+                checked[key] = *value;
+                break;
             case ArgumentType::OptionalInteger: {
                 // Absent or null is nothing; otherwise a whole number.
                 if (value == nullptr || value->is_null()) {
@@ -123,6 +133,14 @@ std::optional<std::int64_t> optional_integer(const json& value) {
     return value.get<std::int64_t>();
 }
 
+// The block asked with a start: `block` (full mode and the user's choice) and `allowLan`, which
+// is on unless the page says otherwise.
+std::optional<BlockChoice> block_choice(const json& args) {
+    if (args.at("block") != true)
+        return std::nullopt;
+    return BlockChoice{args.at("allowLan") != false};
+}
+
 AccountKeyStore account_key_store(CommandContext& ctx) {
     return AccountKeyStore(ctx.secrets, [&ctx] { return ctx.connection.config_dir(); });
 }
@@ -135,14 +153,32 @@ using Type = ArgumentType;
 const std::vector<PageCommand>& page_commands() {
     static const std::vector<PageCommand> table = {
         {"start_connection",
-         {{"configJson", Type::String}},
+         {{"configJson", Type::String},
+          {"block", Type::OptionalBoolean},
+          {"allowLan", Type::OptionalBoolean}},
          Place::Connection,
          false,
          [](CommandContext& ctx, const json& args, CommandAnswer answer) {
-             Result<void> queued = ctx.connection.request_start(
-                 args.at("configJson").get<std::string>(), as_text(answer));
+             Result<void> queued = ctx.connection.request_start_with(
+                 args.at("configJson").get<std::string>(), block_choice(args), as_text(answer));
              if (!queued.ok())
                  answer(fail(queued.error()));
+         }},
+        {"end_block",
+         {},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             ctx.connection.request_end_block(as_text(std::move(answer)));
+         }},
+        {"get_block_support",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             if (ctx.connection.can_block())
+                 return answer(json{{"available", true}, {"reason", nullptr}});
+             answer(json{{"available", false}, {"reason", kBlockNeedsService}});
          }},
         {"stop_connection",
          {},

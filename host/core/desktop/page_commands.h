@@ -56,7 +56,8 @@ enum class CommandPlace {
     Background,
 };
 
-enum class ArgumentType { String, Boolean, OptionalInteger };
+// An optional one is null in the checked arguments when absent or null.
+enum class ArgumentType { String, Boolean, OptionalInteger, OptionalBoolean };
 
 struct CommandArgument {
     const char* key;

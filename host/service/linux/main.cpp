@@ -29,6 +29,7 @@
 #include "service/engine_service.h"
 #include "service/linux/engine_launcher.h"
 #include "service/linux/engine_process.h"
+#include "service/linux/nft_firewall.h"
 #include "service/linux/polkit_authority.h"
 
 namespace corvane {
@@ -123,11 +124,17 @@ int serve(const Options& options) {
         const Result<std::string> stopped = engine.stop();
         std::error_code ignored;
         fs::remove(options.state_dir / "owner", ignored);
+        // The package goes: no block may outlive it.
+        NftFirewall firewall;
+        const Result<void> lifted = firewall.unblock();
+        fs::remove(options.state_dir / "block.json", ignored);
+        if (!lifted.ok())
+            std::cerr << lifted.error() << "\n";
         if (!stopped.ok()) {
             std::cerr << stopped.error() << "\n";
             return 1;
         }
-        return 0;
+        return lifted.ok() ? 0 : 1;
     }
     if (Result<void> made = create_private_directories(options.state_dir); !made.ok()) {
         std::cerr << options.state_dir.string() << ": " << made.error() << "\n";
@@ -144,6 +151,8 @@ int serve(const Options& options) {
                                 CORVANE_PROBE_URL);
     PolkitAuthority authority(*platform.processes);
     EngineService service(connection, authority, options.state_dir / "owner");
+    NftFirewall firewall;
+    service.keep_blocks(firewall, options.state_dir / "block.json");
     service.open();
     // The engine is this daemon's, so the checks after sleep and changes of network are too.
     const SystemChangeWatch system_changes(connection);

@@ -45,6 +45,7 @@
 #include "service/windows/pipe_listener.h"
 #include "service/windows/service_folder.h"
 #include "service/windows/service_host.h"
+#include "service/windows/wfp_firewall.h"
 
 namespace corvane {
 namespace {
@@ -190,6 +191,8 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
                                 CORVANE_PROBE_URL);
     LocalUsers authority;
     EngineService service(connection, authority, folder.value() / "owner.json");
+    WfpFirewall firewall(service_engine_path(install_dir));
+    service.keep_blocks(firewall, folder.value() / "block.json");
     service.open();
     // The engine is this service's, so the checks after sleep and changes of network are too;
     // sleep and resume come from the service manager.
@@ -281,6 +284,12 @@ int uninstall(const Options& options) {
          runner.find_engines(service_engine_path(own_executable().parent_path()), {})) {
         runner.terminate(engine.pid, engine.started);
     }
+    // No block may outlive the program: the service leaves its filters in place when it stops.
+    // A platform without the filtering engine (Wine) has none to lift, and the removal goes on.
+    const Result<void> lifted =
+        WfpFirewall(service_engine_path(own_executable().parent_path())).unblock();
+    if (!lifted)
+        std::fprintf(stderr, "%s\n", lifted.error().c_str());
     if (!stopped)
         return report(stopped);
     if (const Result<void> removed = remove_service(options.name, 30s); !removed)

@@ -110,6 +110,7 @@ describe('connection state', () => {
       latencyMs: null,
       reachable: true,
       reason: null,
+      blocking: false,
     });
     const pid = await connect(app, user);
     const states = await heard();
