@@ -45,9 +45,6 @@ struct PageSetup {
     Connection& connection;
     // Where links the page may open go (mail, phone and web links).
     UrlOpener& url_opener;
-    // The first screen's data (core/first_screen.h) for the page's first document only; a later
-    // document (a reload) gets null and asks the host.
-    nlohmann::json first_screen;
     // The page's own storage (localStorage), kept between runs.
     std::filesystem::path storage_dir;
     // The web engine's cache, on this machine only; nothing: the engine's default place.
@@ -109,9 +106,13 @@ class DesktopShell {
     virtual void show_tray() = 0;
     virtual void show_tray_state(const TrayView& view) = 0;
 
-    // Makes the window, hidden, with the page in it, and begins to load the page. Fails with a
-    // text for the user (a resource missing from the build).
+    // Makes the window, hidden, with its page and web engine, not yet loading: the web engine
+    // comes up while the sequence reads what the first screen needs. Fails with a text for the
+    // user (a resource missing from the build).
     virtual Result<void> make_page(const PageSetup& setup) = 0;
+    // Loads the app's page into it. `first_screen` (core/first_screen.h) is for the page's first
+    // document only; a later document (a reload) gets null and asks the host.
+    virtual void load_page(const nlohmann::json& first_screen) = 0;
     // The page and its web engine go, now (the window is hidden or goes too); the tray stays.
     // Called at the end of a run, after the connection has stopped answering, and on the way to
     // tray-only where drops_page_in_this_run.
