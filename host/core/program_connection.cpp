@@ -3,9 +3,9 @@
 #include "base/app_identity.h"
 #include "core/connection_service.h"
 #include "core/service_connection.h"
-#include "platform/local_socket.h"
+#include "platform/service_link/local_socket.h"
 #ifdef _WIN32
-#include "platform/windows_service_client.h"
+#include "platform/service_link/service_client.h"
 #endif
 
 namespace corvane {

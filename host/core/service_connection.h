@@ -17,7 +17,7 @@
 
 #include "core/connection.h"
 #include "core/connection_state.h"
-#include "platform/local_socket.h"
+#include "platform/service_link/local_socket.h"
 
 namespace corvane {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32_handle.h"
-#include "platform/win32_text.h"
-#include "platform/windows_command_line.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/win32_handle.h"
-#include "platform/win32_text.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/text.h"
 #include "platform/windows_service_folder.h"
 
 namespace corvane {

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "platform/win32_handle.h"
-#include "platform/win32_text.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 namespace {

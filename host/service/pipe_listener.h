@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/windows_pipe.h"
+#include "platform/service_link/pipe.h"
 
 namespace corvane {
 

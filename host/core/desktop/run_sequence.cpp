@@ -19,7 +19,7 @@
 #include "core/system_change_watch.h"
 #include "core/tray_logic.h"
 #include "core/tray_only_logic.h"
-#include "platform/instance_lock.h"
+#include "platform/instance_lock/instance_lock.h"
 
 namespace corvane {
 namespace {

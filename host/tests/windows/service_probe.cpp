@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/engine_protocol.h"
-#include "platform/windows_pipe.h"
-#include "platform/windows_service_control.h"
+#include "platform/service_link/pipe.h"
+#include "platform/service_link/service_manager.h"
 
 int main(int argc, char** argv) {
     using namespace corvane;

@@ -14,8 +14,8 @@
 #include "core/engine_protocol.h"
 #include "core/engine_record.h"
 #include "core/program_connection.h"
-#include "platform/windows_pipe.h"
-#include "platform/windows_service_control.h"
+#include "platform/service_link/pipe.h"
+#include "platform/service_link/service_manager.h"
 #include "windows_test_support.h"
 
 namespace corvane {

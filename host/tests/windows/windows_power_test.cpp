@@ -11,7 +11,7 @@
 
 #include "core/connection_service.h"
 #include "fake_platform.h"
-#include "platform/windows_system_changes.h"
+#include "platform/system_changes/system_changes.h"
 
 namespace corvane {
 namespace {

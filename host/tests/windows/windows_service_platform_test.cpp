@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "platform/service_link/pipe.h"
 #include "platform/windows_job_engine.h"
-#include "platform/windows_pipe.h"
 #include "platform/windows_service_folder.h"
 
 namespace corvane {
