@@ -91,7 +91,8 @@ class DesktopShell {
     virtual std::filesystem::path program_file() const = 0;
 
     // True when this process is the instance; false when another runs (and, if asked to, took
-    // the request for its window): this run then ends. Fails with a text for the user.
+    // the request for its window): this run then ends. Fails with a text for the user. The rule
+    // is claim_instance_lock's (instance_claim.h); the shell brings its channel to the holder.
     virtual Result<bool> claim_instance(const InstanceClaim& claim) = 0;
     // Starts answering later launches: each that asks for the window is on_later_launch. Fails
     // with the system's text (later launches then cannot reach this run).
