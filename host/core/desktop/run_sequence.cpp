@@ -92,6 +92,11 @@ class Run final : public DesktopEvents {
     DesktopClock::time_point now() const {
         return parts_.clock != nullptr ? parts_.clock->now() : steady_.now();
     }
+    SerialQueue& background() {
+        if (!background_)
+            background_ = std::make_unique<SerialQueue>();
+        return *background_;
+    }
     void begin_key_read();
     Result<void> make_page();
     void load_and_show(StartMode mode);
@@ -109,7 +114,9 @@ class Run final : public DesktopEvents {
     SteadyClock steady_;
     std::filesystem::path data_dir_;
 
-    SerialQueue background_;
+    // Where the page's work that may wait on the user runs (a keyring asking); made with the
+    // first page, so that tray-only runs no thread of it.
+    std::unique_ptr<SerialQueue> background_;
     AppState app_state_;
     std::unique_ptr<PreferencesFile> preferences_;
     std::unique_ptr<StartupContext> startup_;
@@ -167,7 +174,7 @@ RunOutcome Run::run(StartMode mode) {
     if (with_page) {
         begin_key_read();
         if (Result<void> made = make_page(); !made.ok()) {
-            background_.shutdown();
+            background_->shutdown();
             return {fail_start(made.error()), {}};
         }
     }
@@ -211,7 +218,8 @@ RunOutcome Run::end_run(int status) {
     *alive_ = false;
     // Nothing may answer the page once it is gone.
     connection_.shutdown();
-    background_.shutdown();
+    if (background_)
+        background_->shutdown();
     if (page_) {
         page_ = false;
         shell_.drop_page();
@@ -224,7 +232,7 @@ RunOutcome Run::end_run(int status) {
 void Run::begin_key_read() {
     auto key_read = std::make_shared<std::promise<Result<std::string>>>();
     stored_key_ = key_read->get_future();
-    background_.post([key_read, &secrets = parts_.secrets, &connection = connection_] {
+    background().post([key_read, &secrets = parts_.secrets, &connection = connection_] {
         AccountKeyStore store(secrets, [&connection] { return connection.config_dir(); });
         key_read->set_value(store.read());
     });
@@ -236,7 +244,7 @@ Result<void> Run::make_page() {
             StartupContext{parts_.login_item, shell_.program_file(), launch_, *preferences_});
         CommandContext context{connection_,       app_state_,     parts_.clipboard,
                                parts_.url_opener, parts_.secrets, parts_.contact_url,
-                               &background_};
+                               &background()};
         context.startup = startup_.get();
         commands_ = std::make_unique<CommandDispatcher>(context);
     }
@@ -288,7 +296,8 @@ void Run::send_event(std::string_view event, std::string_view payload_json) {
 
 bool Run::busy() {
     const DesktopClock::time_point at = now();
-    return tray_connect_.pending(at) || page_connect_.pending(at) || background_.busy();
+    return tray_connect_.pending(at) || page_connect_.pending(at) ||
+           (background_ && background_->busy());
 }
 
 void Run::on_menu_item(std::string_view id) {
