@@ -93,9 +93,15 @@ class Run final : public DesktopEvents {
         return parts_.clock != nullptr ? parts_.clock->now() : steady_.now();
     }
     SerialQueue& background() {
-        if (!background_)
-            background_ = std::make_unique<SerialQueue>();
-        return *background_;
+        if (parts_.background != nullptr)
+            return *parts_.background;
+        if (!own_background_)
+            own_background_ = std::make_unique<SerialQueue>();
+        return *own_background_;
+    }
+    // The queue if there is one yet.
+    SerialQueue* made_background() {
+        return parts_.background != nullptr ? parts_.background : own_background_.get();
     }
     void begin_key_read();
     Result<void> make_page();
@@ -116,7 +122,7 @@ class Run final : public DesktopEvents {
 
     // Where the page's work that may wait on the user runs (a keyring asking); made with the
     // first page, so that tray-only runs no thread of it.
-    std::unique_ptr<SerialQueue> background_;
+    std::unique_ptr<SerialQueue> own_background_;
     AppState app_state_;
     std::unique_ptr<PreferencesFile> preferences_;
     std::unique_ptr<StartupContext> startup_;
@@ -174,7 +180,7 @@ RunOutcome Run::run(StartMode mode) {
     if (with_page) {
         begin_key_read();
         if (Result<void> made = make_page(); !made.ok()) {
-            background_->shutdown();
+            background().shutdown();
             return {fail_start(made.error()), {}};
         }
     }
@@ -218,8 +224,8 @@ RunOutcome Run::end_run(int status) {
     *alive_ = false;
     // Nothing may answer the page once it is gone.
     connection_.shutdown();
-    if (background_)
-        background_->shutdown();
+    if (SerialQueue* queue = made_background())
+        queue->shutdown();
     if (page_) {
         page_ = false;
         shell_.drop_page();
@@ -297,7 +303,7 @@ void Run::send_event(std::string_view event, std::string_view payload_json) {
 bool Run::busy() {
     const DesktopClock::time_point at = now();
     return tray_connect_.pending(at) || page_connect_.pending(at) ||
-           (background_ && background_->busy());
+           (made_background() != nullptr && made_background()->busy());
 }
 
 void Run::on_menu_item(std::string_view id) {
