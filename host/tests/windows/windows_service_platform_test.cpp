@@ -13,8 +13,8 @@
 
 #include "base/utf8.h"
 #include "platform/service_link/pipe.h"
-#include "platform/windows_job_engine.h"
-#include "platform/windows_service_folder.h"
+#include "service/windows/engine_process.h"
+#include "service/windows/service_folder.h"
 
 namespace corvane {
 namespace {

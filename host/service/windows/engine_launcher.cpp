@@ -1,4 +1,4 @@
-#include "platform/windows_service_engine.h"
+#include "service/windows/engine_launcher.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -7,7 +7,7 @@
 
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
-#include "platform/windows_service_folder.h"
+#include "service/windows/service_folder.h"
 
 namespace corvane {
 namespace {

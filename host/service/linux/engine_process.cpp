@@ -20,7 +20,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/restricted_spawn.h"
+#include "service/linux/engine_process.h"
 
 namespace corvane {
 namespace {

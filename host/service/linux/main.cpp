@@ -21,11 +21,11 @@
 #include "core/singbox.h"
 #include "core/system_change_watch.h"
 #include "platform/platform.h"
-#include "platform/restricted_spawn.h"
 #include "platform/service_link/local_socket.h"
 #include "service/engine_service.h"
-#include "service/polkit_authority.h"
-#include "service/restricted_launcher.h"
+#include "service/linux/engine_launcher.h"
+#include "service/linux/engine_process.h"
+#include "service/linux/polkit_authority.h"
 
 namespace corvane {
 namespace {

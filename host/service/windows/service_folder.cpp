@@ -1,4 +1,4 @@
-#include "platform/windows_service_folder.h"
+#include "service/windows/service_folder.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "service/restricted_launcher.h"
+#include "service/linux/engine_launcher.h"
 
 #include <signal.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/restricted_spawn.h"
+#include "service/linux/engine_process.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // How the engine service on Windows runs the engine for the engine controller: the controller's
-// launcher and process control, backed by engines in kill-on-close jobs (windows_job_engine.h).
+// launcher and process control, backed by engines in kill-on-close jobs (engine_process.h).
 // The service is LocalSystem already, so "launching" starts the engine directly, and only from
 // the one executable the installer put beside the service.
 
@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/windows_job_engine.h"
+#include "service/windows/engine_process.h"
 
 namespace corvane {
 

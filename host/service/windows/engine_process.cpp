@@ -1,4 +1,4 @@
-#include "platform/windows_job_engine.h"
+#include "service/windows/engine_process.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

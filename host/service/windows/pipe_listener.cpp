@@ -1,4 +1,4 @@
-#include "service/pipe_listener.h"
+#include "service/windows/pipe_listener.h"
 
 #include <chrono>
 

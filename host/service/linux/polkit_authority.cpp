@@ -1,4 +1,4 @@
-#include "service/polkit_authority.h"
+#include "service/linux/polkit_authority.h"
 
 namespace corvane {
 

@@ -33,11 +33,12 @@
 #include "platform/service_link/service_manager.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
-#include "platform/windows_service_engine.h"
-#include "platform/windows_service_folder.h"
-#include "platform/windows_service_host.h"
 #include "service/engine_service.h"
-#include "service/pipe_listener.h"
+#include "service/windows/engine_launcher.h"
+#include "service/windows/local_users_authority.h"
+#include "service/windows/pipe_listener.h"
+#include "service/windows/service_folder.h"
+#include "service/windows/service_host.h"
 
 namespace corvane {
 namespace {
@@ -95,14 +96,6 @@ class InstallFolders final : public KnownFolders {
 
   private:
     fs::path dir_;
-};
-
-// Who may start and stop: the pipe already lets in only SYSTEM, the administrators and the
-// users logged on at the machine (checked again at connect, since that is the rule), and the
-// service's own rules give the engine to the user who started it.
-class LocalUsers final : public CallerAuthority {
-  public:
-    bool may_control(const Caller&) override { return true; }
 };
 
 class Session final : public PipeSession {
