@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "core/desktop/launch_options.h"
 #include "core/desktop/process_runs.h"
 #include "core/desktop/run_sequence.h"
-#include "core/launch_options.h"
 #include "shell/asset_scheme.h"
 #include "shell/build_settings.h"
 #include "shell/qt_path.h"

@@ -10,8 +10,8 @@
 #include <future>
 #include <sstream>
 
-#include "core/account_key.h"
-#include "core/preferences_file.h"
+#include "core/desktop/account_key.h"
+#include "core/desktop/preferences_file.h"
 #include "fake_platform.h"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 #include "fake_platform.h"
 #include "startup_support.h"
 

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/commands.h"
-#include "core/connection.h"
-#include "core/tray_logic.h"
+#include "core/connection/connection.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/tray_logic.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -111,8 +111,8 @@ class DesktopShell {
     // comes up while the sequence reads what the first screen needs. Fails with a text for the
     // user (a resource missing from the build).
     virtual Result<void> make_page(const PageSetup& setup) = 0;
-    // Loads the app's page into it. `first_screen` (core/first_screen.h) is for the page's first
-    // document only; a later document (a reload) gets null and asks the host.
+    // Loads the app's page into it. `first_screen` (core/desktop/first_screen.h) is for the page's
+    // first document only; a later document (a reload) gets null and asks the host.
     virtual void load_page(const nlohmann::json& first_screen) = 0;
     // The page and its web engine go, now (the window is hidden or goes too); the tray stays.
     // Called at the end of a run, after the connection has stopped answering, and on the way to

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/desktop/launch_options.h"
 #include "core/desktop/run_sequence.h"
-#include "core/launch_options.h"
 
 namespace corvane {
 

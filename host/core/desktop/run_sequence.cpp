@@ -7,18 +7,18 @@
 #include <string>
 
 #include "base/app_identity.h"
-#include "core/account_key.h"
-#include "core/app_state.h"
-#include "core/commands.h"
-#include "core/first_screen.h"
-#include "core/pending_connect.h"
-#include "core/preferences_file.h"
-#include "core/program_connection.h"
-#include "core/serial_queue.h"
-#include "core/start_window.h"
-#include "core/system_change_watch.h"
-#include "core/tray_logic.h"
-#include "core/tray_only_logic.h"
+#include "base/serial_queue.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/desktop/account_key.h"
+#include "core/desktop/app_state.h"
+#include "core/desktop/first_screen.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/pending_connect.h"
+#include "core/desktop/preferences_file.h"
+#include "core/desktop/start_window.h"
+#include "core/desktop/tray_logic.h"
+#include "core/desktop/tray_only_logic.h"
 #include "platform/instance_lock/instance_lock.h"
 
 namespace corvane {
@@ -446,7 +446,7 @@ RunOutcome run_desktop(DesktopShell& shell, StartMode mode, const LaunchOptions&
     NativePlatform platform = make_native_platform();
     // The engine service when it answers, else this program's own launch; engine work, and
     // whatever may wait on the user, runs off the UI thread either way.
-    ProgramConnection program = make_program_connection(platform, build.probe_url);
+    ChosenConnection program = choose_connection(platform, build.probe_url);
     const char* delay = std::getenv(kTrayOnlyDelayVariable);
     DesktopParts parts{*platform.folders, *platform.clipboard,   *platform.url_opener,
                        *platform.secrets, *platform.login_item,  *program.connection,

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "core/connection.h"
+#include "base/serial_queue.h"
+#include "core/connection/connection.h"
 #include "core/desktop/desktop_shell.h"
-#include "core/hand_over.h"
-#include "core/launch_options.h"
-#include "core/serial_queue.h"
+#include "core/desktop/hand_over.h"
+#include "core/desktop/launch_options.h"
 #include "platform/platform.h"
 
 namespace corvane {

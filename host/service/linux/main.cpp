@@ -16,10 +16,10 @@
 #include <optional>
 #include <thread>
 
-#include "core/connection_service.h"
-#include "core/engine_locator.h"
-#include "core/singbox.h"
-#include "core/system_change_watch.h"
+#include "core/connection/owning_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/engine/controller.h"
+#include "core/engine/locator.h"
 #include "platform/platform.h"
 #include "platform/service_link/local_socket.h"
 #include "service/engine_service.h"
@@ -110,7 +110,7 @@ int serve(const Options& options) {
     environment.state_dir = options.state_dir;
     environment.find_engine = [options] { return find_engine(options); };
     environment.engine_config = options.engine_dir / "singbox.json";
-    SingBoxManager engine(environment);
+    EngineController engine(environment);
     if (options.end_engine) {
         engine.adopt_recorded_engine();
         const Result<std::string> stopped = engine.stop();
@@ -133,8 +133,8 @@ int serve(const Options& options) {
         return 1;
     }
 
-    ConnectionService connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
-                                 CORVANE_PROBE_URL);
+    OwningConnection connection(engine, platform.loopback_http.get(), wall_clock_ms, {},
+                                CORVANE_PROBE_URL);
     PolkitAuthority authority(*platform.processes);
     EngineService service(connection, authority, options.state_dir / "owner");
     service.open();

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "core/connection_service.h"
-#include "core/engine_locator.h"
-#include "core/engine_record.h"
-#include "core/singbox.h"
-#include "core/system_change_watch.h"
+#include "core/connection/owning_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/engine/controller.h"
+#include "core/engine/locator.h"
+#include "core/engine/record.h"
 #include "platform/platform.h"
 #include "platform/service_link/pipe.h"
 #include "platform/service_link/service_manager.h"
@@ -169,15 +169,15 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     }
     InstallFolders folders(install_dir);
     NativePlatform platform = make_native_platform();
-    SingBoxManager manager(
+    EngineController manager(
         {folders, runner, runner, platform.engine_names, folder.value(), [&install_dir] {
              // The installed engine or none: never the program's wider search.
              const fs::path engine = service_engine_path(install_dir);
              std::error_code ec;
              return fs::exists(engine, ec) ? Result<fs::path>(engine) : fail(kEngineNotFound);
          }});
-    ConnectionService connection(manager, platform.loopback_http.get(), wall_clock_ms, {},
-                                 CORVANE_PROBE_URL);
+    OwningConnection connection(manager, platform.loopback_http.get(), wall_clock_ms, {},
+                                CORVANE_PROBE_URL);
     LocalUsers authority;
     EngineService service(connection, authority, folder.value() / "owner.json");
     service.open();

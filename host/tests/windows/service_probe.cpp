@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
 #include "platform/service_link/pipe.h"
 #include "platform/service_link/service_manager.h"
 
