@@ -25,7 +25,8 @@ namespace corvane {
 
 // Which instance of the program a launch is, and how it asks the running one for its window.
 struct InstanceClaim {
-    // Owner-only folder of the lock and the channel (platform/instance_lock.h: instance_folder).
+    // Owner-only folder of the lock and the channel (instance_folder of
+    // platform/instance_lock/instance_lock.h).
     std::filesystem::path folder;
     // The user's data folder, of which the instance's name is made: one instance per folder.
     std::filesystem::path data_dir;
