@@ -1,0 +1,127 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { validateKey } from '../../lib/api.js';
+import { CONTACT_URL } from '../../lib/config.js';
+import {
+  KEY_INPUT_LIMIT,
+  deleteAcrossSpace,
+  formatKeyEdit,
+  formatKeyInput,
+  groupKeyDigits,
+} from './keyFormat.js';
+import { failureText } from '../../lib/failureText.js';
+
+export const KEY_FORM_MESSAGE = 'Введите 16-значный ключ из Telegram-бота';
+
+export { formatKeyInput };
+
+export default function ActivateScreen({ apiUrl, onActivated }) {
+  // The text with the caret that goes with it: every edit yields a new object, so the caret is
+  // put back even when grouping gives the same text again.
+  const [field, setField] = useState({ text: '', caret: 0 });
+  const keyText = field.text;
+  const input = useRef(null);
+  const [error, setError] = useState('');
+  const [checking, setChecking] = useState(false);
+  // One check at a time, whatever the Enter key repeats before the next render; and none goes
+  // on after the screen is gone.
+  const checkingRef = useRef(false);
+  const abortRef = useRef(null);
+  useEffect(() => () => abortRef.current?.abort(), []);
+
+  useLayoutEffect(() => {
+    const element = input.current;
+    if (element && document.activeElement === element) {
+      element.setSelectionRange(field.caret, field.caret);
+    }
+  }, [field]);
+
+  // The 19-character limit applies to what is typed or pasted, before formatting; the field's
+  // own maxLength enforces it for typing, formatKeyEdit's cut covers a paste that replaces the text.
+  const onInput = (event) =>
+    setField(formatKeyEdit(event.target.value, event.target.selectionStart ?? event.target.value.length));
+
+  const onKeyDown = (event) => {
+    const { selectionStart, selectionEnd } = event.target;
+    if (selectionStart !== selectionEnd) return;
+    const edit = deleteAcrossSpace(keyText, selectionStart, event.key);
+    if (edit) {
+      event.preventDefault();
+      setField(edit);
+    }
+  };
+
+  const submit = async (event) => {
+    event?.preventDefault();
+    if (checkingRef.current) return;
+    setError('');
+    const digits = keyText.replace(/\s/g, '');
+    if (!/^[0-9]{16}$/.test(digits)) {
+      setError(KEY_FORM_MESSAGE);
+      return;
+    }
+    checkingRef.current = true;
+    setChecking(true);
+    const controller = new AbortController();
+    abortRef.current = controller;
+    const groupedKey = groupKeyDigits(digits);
+    try {
+      await validateKey(groupedKey, apiUrl, { signal: controller.signal });
+      await onActivated(groupedKey);
+    } catch (failure) {
+      if (!controller.signal.aborted) setError(failureText(failure, 'Ошибка активации'));
+    } finally {
+      checkingRef.current = false;
+      if (!controller.signal.aborted) setChecking(false);
+    }
+  };
+
+  return (
+    <form className="activate-form" noValidate onSubmit={submit}>
+      <div className="activate-card">
+        <img className="brand-logo" src="/logo.png" alt="Corvane" />
+        <h2 className="brand-title">Corvane</h2>
+        <p className="brand-sub">By Halvorn</p>
+        <p>
+          Введите ключ активации из Telegram-бота.
+          <br />
+          {/* No word alone on the last line. */}
+          Каждый пользователь получает свой уникальный&nbsp;ключ.
+        </p>
+        <label htmlFor="key-input" className="visually-hidden">
+          Ключ активации
+        </label>
+        <input
+          id="key-input"
+          className="key-input"
+          type="text"
+          inputMode="numeric"
+          autoComplete="off"
+          spellCheck="false"
+          placeholder="XXXX XXXX XXXX XXXX"
+          maxLength={KEY_INPUT_LIMIT}
+          autoFocus
+          ref={input}
+          value={keyText}
+          onChange={onInput}
+          onKeyDown={onKeyDown}
+          aria-invalid={error ? true : undefined}
+          aria-describedby={error ? 'key-error' : undefined}
+        />
+        {error && (
+          <p className="error-text" id="key-error" role="alert">
+            {error}
+          </p>
+        )}
+        <button type="submit" className="btn-primary" aria-disabled={checking}>
+          {checking ? 'Проверка…' : 'Активировать'}
+        </button>
+      </div>
+      <p className="footer-hint">
+        Получить ключ:{' '}
+        <a href={CONTACT_URL} target="_blank" rel="noopener noreferrer">
+          Telegram-бот
+        </a>
+      </p>
+    </form>
+  );
+}

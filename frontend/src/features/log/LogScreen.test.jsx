@@ -1,0 +1,51 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import LogScreen, { EMPTY_LOG_TEXT } from './LogScreen.jsx';
+import { installFakeHost } from '../../../tests/fakes.js';
+
+const LINES = [
+  { n: 1, level: 'info', text: 'INFO started' },
+  { n: 2, level: 'warn', text: 'WARN slow dns' },
+  { n: 3, level: 'error', text: 'ERROR refused' },
+];
+const shownTexts = () => [...document.querySelectorAll('.log-line')].map((item) => item.textContent);
+
+describe('log screen', () => {
+  it('shows the last lines, then new ones once each and in order', async () => {
+    const host = installFakeHost({ answers: { get_engine_log: () => ({ lines: LINES }) } });
+    render(<LogScreen />);
+    await waitFor(() => expect(shownTexts()).toEqual(LINES.map((line) => line.text)));
+    act(() => host.emit('engine-log', { lines: [LINES[2], { n: 5, level: 'info', text: 'five' }, { n: 4, level: 'info', text: 'four' }] }));
+    expect(shownTexts()).toEqual(['INFO started', 'WARN slow dns', 'ERROR refused', 'four', 'five']);
+  });
+
+  it.each([
+    ['ошибки', ['ERROR refused']],
+    ['предупреждения', ['WARN slow dns', 'ERROR refused']],
+    ['всё', ['INFO started', 'WARN slow dns', 'ERROR refused']],
+  ])('the filter "%s" shows %j and copies exactly those', async (label, texts) => {
+    const host = installFakeHost({ answers: { get_engine_log: () => ({ lines: LINES }) } });
+    render(<LogScreen />);
+    await waitFor(() => expect(shownTexts()).toHaveLength(3));
+    fireEvent.click(screen.getByRole('radio', { name: label }));
+    expect(shownTexts()).toEqual(texts);
+    fireEvent.click(screen.getByRole('button', { name: 'Копировать' }));
+    await waitFor(() => expect(host.callsOf('copy_to_clipboard')).toEqual([{ text: texts.join('\n') }]));
+  });
+
+  it('an empty log says so, and "Открыть папку" asks the host', async () => {
+    const host = installFakeHost({ answers: { get_engine_log: () => ({ lines: [] }), open_log_folder: () => null } });
+    render(<LogScreen />);
+    expect(await screen.findByText(EMPTY_LOG_TEXT)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Открыть папку' }));
+    await waitFor(() => expect(host.commands()).toContain('open_log_folder'));
+  });
+
+  it('a host without the log says so instead of failing', async () => {
+    installFakeHost();
+    render(<LogScreen />);
+    expect(await screen.findByText('Журнал недоступен: unknown command get_engine_log')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Открыть папку' }));
+    expect(await screen.findByText('unknown command open_log_folder')).toBeTruthy();
+  });
+});
