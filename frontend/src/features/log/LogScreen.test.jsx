@@ -15,8 +15,13 @@ describe('log screen', () => {
     const host = installFakeHost({ answers: { get_engine_log: () => ({ lines: LINES }) } });
     render(<LogScreen />);
     await waitFor(() => expect(shownTexts()).toEqual(LINES.map((line) => line.text)));
+    // The subscription completes on its own time (its module loads first): the host's new lines
+    // are sent once the page listens, as the host does.
+    await waitFor(() => expect(host.listenerCount('engine-log')).toBe(1));
     act(() => host.emit('engine-log', { lines: [LINES[2], { n: 5, level: 'info', text: 'five' }, { n: 4, level: 'info', text: 'four' }] }));
-    expect(shownTexts()).toEqual(['INFO started', 'WARN slow dns', 'ERROR refused', 'four', 'five']);
+    await waitFor(() =>
+      expect(shownTexts()).toEqual(['INFO started', 'WARN slow dns', 'ERROR refused', 'four', 'five']),
+    );
   });
 
   it.each([
