@@ -2,6 +2,7 @@
 // and event modules load on first use, so a browser tab never fetches them.
 import { COMMANDS, EVENTS } from './catalogue.js';
 import { loadCommandModule, loadEventModule } from './shellModules.js';
+import { webViewHost } from './webview2.js';
 import { normalizeConnectionState } from '../lib/connectionState.js';
 import { normalizeLogLines } from '../lib/engineLog.js';
 
@@ -40,7 +41,7 @@ function subscribe(handlers, afterSubscribed) {
 export const shellBridge = Object.freeze({
   inShell: true,
   // Read straight from the host object: the first frame must not wait for a module to load.
-  takeFirstScreen: () => window.corvaneHost?.takeFirstScreen?.() ?? null,
+  takeFirstScreen: () => (window.corvaneHost ?? webViewHost())?.takeFirstScreen?.() ?? null,
   startConnection: (configJson) => callHost(COMMANDS.startConnection, { configJson }),
   stopConnection: () => callHost(COMMANDS.stopConnection),
   /**
