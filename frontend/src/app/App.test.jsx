@@ -13,6 +13,9 @@ import {
 } from '../../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
+// The banner names the engine as the user knows it.
+const ENGINE_ENDED_SHOWN = 'VPN неожиданно завершился.';
+const STOP_FAILED_SHOWN = 'Не удалось остановить VPN.';
 const SINGBOX = { log: { level: 'warn' }, outbounds: [{ type: 'direct' }] };
 
 function serviceReplies(overrides = {}) {
@@ -51,6 +54,11 @@ const storedRecord = () => JSON.parse(window.localStorage.getItem(STORAGE_KEY));
 const alertSpy = () => vi.spyOn(window, 'alert').mockImplementation(() => {});
 const openAccount = () => fireEvent.click(screen.getByRole('button', { name: 'Аккаунт' }));
 const clickButton = (name) => fireEvent.click(screen.getByRole('button', { name }));
+// The sign-out link asks first; "Выйти" answers it.
+const signOut = () => {
+  clickButton('Выйти из аккаунта');
+  clickButton('Выйти');
+};
 const quietConsole = () => vi.spyOn(console, 'error').mockImplementation(() => {});
 
 async function connect(host) {
@@ -132,7 +140,7 @@ describe('the page follows the host', () => {
     const ended = { state: 'disconnected', since: Date.now(), error: ENGINE_ENDED_TEXT, latencyMs: null };
     act(() => host.setConnection(ended));
     expect(statusText()).toBe('Соединение прервано');
-    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_TEXT));
+    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_SHOWN));
     expect(screen.getByRole('button', { name: 'Журнал' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Переподключить' })).toBeTruthy();
     act(() => host.setConnection(ended));
@@ -199,7 +207,7 @@ describe('connect and disconnect', () => {
   it.each([
     ['the host text', {}, { start_connection: () => Promise.reject('Нужны права администратора для VPN. Подтвердите запрос UAC.') }, 'Нужны права администратора для VPN. Подтвердите запрос UAC.'],
     ['the refused configuration', { config: () => jsonResponse(500, {}) }, {}, 'Не удалось получить конфигурацию'],
-    ['the network error', { config: () => { throw new TypeError('Failed to fetch'); } }, {}, 'Failed to fetch'],
+    ['no answer from the service, in Russian', { config: () => { throw new TypeError('Failed to fetch'); } }, {}, 'Нет связи с сервером. Проверьте интернет и попробуйте снова.'],
     ['the fallback', {}, { start_connection: () => Promise.reject({ code: 7 }) }, 'Ошибка подключения'],
   ])('a failure shows %s in one banner and stays disconnected', async (_, replies, answers, text) => {
     serviceReplies(replies);
@@ -227,10 +235,26 @@ describe('connect and disconnect', () => {
       },
     });
     fireEvent.click(powerButton());
-    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_TEXT));
+    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_SHOWN));
     await act(async () => {});
     expect(screen.getAllByRole('alert')).toHaveLength(1);
     expect(statusText()).toBe('Соединение прервано');
+  });
+
+  it('a reconnect that fails replaces "Соединение прервано" with its own failure', async () => {
+    const host = await startInShell({ connection: CONNECTED });
+    act(() => host.setConnection({ state: 'disconnected', since: Date.now(), error: ENGINE_ENDED_TEXT, latencyMs: null }));
+    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_SHOWN));
+    serviceReplies({ config: () => { throw new TypeError('Failed to fetch'); } });
+    quietConsole();
+    clickButton('Переподключить');
+    await waitFor(() => expect(bannerText()).toBe('Нет связи с сервером. Проверьте интернет и попробуйте снова.'));
+    expect(statusText()).toBe('Отключено');
+    // The host's state still carries the old failure: it is not "Соединение прервано" again.
+    act(() => host.setConnection({}));
+    await act(async () => {});
+    expect(statusText()).toBe('Отключено');
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
   });
 
   it('a start the host refuses with the same text as its state reports it once', async () => {
@@ -239,7 +263,7 @@ describe('connect and disconnect', () => {
     const refusal = 'sing-box не запустился: FATAL bad config.';
     await startInShell({ answers: { start_connection: () => Promise.reject(refusal) } });
     fireEvent.click(powerButton());
-    await waitFor(() => expect(bannerText()).toBe(refusal));
+    await waitFor(() => expect(bannerText()).toBe('VPN не запустился: FATAL bad config.'));
     await act(async () => {});
     expect(screen.getAllByRole('alert')).toHaveLength(1);
   });
@@ -374,7 +398,7 @@ describe('connect and disconnect', () => {
     const consoleError = quietConsole();
     await startInShell({ connection: CONNECTED, answers: { stop_connection: () => Promise.reject(STOP_FAILED_TEXT) } });
     fireEvent.click(powerButton());
-    await waitFor(() => expect(bannerText()).toBe(STOP_FAILED_TEXT));
+    await waitFor(() => expect(bannerText()).toBe(STOP_FAILED_SHOWN));
     expect(consoleError).toHaveBeenCalledWith(STOP_FAILED_TEXT);
     expect(statusText()).toBe('Подключено');
     await act(async () => {});
@@ -408,6 +432,15 @@ describe('a change while connected', () => {
     expect(fetchMock.mock.calls.at(-1)[0]).toMatch(query);
     expect(host.state.enginesStarted).toBe(2);
     expect(screen.queryByText('Переподключитесь, чтобы применить')).toBeNull();
+  });
+
+  it('the timer goes on across a reconnect for a change: the session is timed from its start', async () => {
+    serviceReplies();
+    const host = await startInShell({ connection: CONNECTED });
+    clickButton('Полный');
+    await waitFor(() => expect(host.callsOf('start_connection')).toHaveLength(1));
+    await waitFor(() => expect(statusText()).toBe('Подключено'));
+    expect(document.querySelector('.power-timer').textContent).toBe('01:02:03');
   });
 
   it('while the host is between states it says "Переподключитесь, чтобы применить"', async () => {
@@ -517,7 +550,7 @@ describe('sign-out', () => {
   ])('%s leaves no engine afterwards', async (_, arrange) => {
     const host = await arrange();
     openAccount();
-    clickButton('Выйти из аккаунта');
+    signOut();
     expect(await screen.findByRole('textbox', { name: 'Ключ активации' })).toBeTruthy();
     await new Promise((resolve) => setTimeout(resolve, 60));
     await act(async () => {});
@@ -533,7 +566,7 @@ describe('sign-out', () => {
       answers: { stop_connection: () => slowStop.promise },
     });
     openAccount();
-    clickButton('Выйти из аккаунта');
+    signOut();
     await waitFor(() => expect(host.commands()).toContain('stop_connection'));
     const controls = [...document.querySelectorAll('.screen button, .screen input')];
     expect(controls.every((control) => control.disabled)).toBe(true);
@@ -558,7 +591,7 @@ describe('sign-out', () => {
     });
     openAccount();
     clickButton('Сохранить изменения');
-    clickButton('Выйти из аккаунта');
+    signOut();
     await act(async () => slowKeyWrite.resolve());
     expect(await screen.findByRole('textbox', { name: 'Ключ активации' })).toBeTruthy();
     await act(async () => {});
@@ -572,9 +605,9 @@ describe('sign-out', () => {
     quietConsole();
     const host = await startInShell({ connection: CONNECTED, answers: { stop_connection: () => Promise.reject(STOP_FAILED_TEXT) } });
     openAccount();
-    clickButton('Выйти из аккаунта');
-    await waitFor(() => expect(bannerText()).toBe(STOP_FAILED_TEXT));
-    await waitFor(() => expect(screen.getByRole('button', { name: 'Выйти из аккаунта' }).disabled).toBe(false));
+    signOut();
+    await waitFor(() => expect(bannerText()).toBe(STOP_FAILED_SHOWN));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Выйти' }).disabled).toBe(false));
     expect(screen.getByRole('heading', { name: 'Аккаунт' })).toBeTruthy();
     expect(host.state.storedKey).toBe(KEY);
   });
@@ -582,7 +615,7 @@ describe('sign-out', () => {
   it('while disconnected asks the host for nothing to stop', async () => {
     const host = await startInShell();
     openAccount();
-    clickButton('Выйти из аккаунта');
+    signOut();
     expect(await screen.findByRole('textbox', { name: 'Ключ активации' })).toBeTruthy();
     expect(host.commands()).not.toContain('stop_connection');
   });
@@ -661,7 +694,7 @@ describe('title bar and Escape', () => {
   it('Escape closes the banner', async () => {
     const host = await startInShell({ connection: CONNECTED });
     act(() => host.setConnection({ state: 'disconnected', since: NOW, error: ENGINE_ENDED_TEXT }));
-    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_TEXT));
+    await waitFor(() => expect(bannerText()).toBe(ENGINE_ENDED_SHOWN));
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(bannerText()).toBeNull();
   });

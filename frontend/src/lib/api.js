@@ -1,9 +1,10 @@
 // The page's whole conversation with the remote configuration service. Failures become errors
 // whose messages the screens show unchanged; nothing is retried. Every request ends within
 // REQUEST_TIMEOUT_MS, and a caller's signal cancels it (a sign-out, a second press).
+import { NO_CONNECTION_MESSAGE } from './failureText.js';
 import { resolveApiUrl } from './settings.js';
 
-export const NO_CONNECTION_MESSAGE = 'Нет связи с сервером. Проверьте интернет и попробуйте снова.';
+export { NO_CONNECTION_MESSAGE };
 export const INVALID_KEY_MESSAGE = 'Неверный или просроченный ключ';
 export const CONFIG_FAILED_MESSAGE = 'Не удалось получить конфигурацию';
 export const TIMEOUT_MESSAGE = 'Сервер не ответил за 15 секунд. Проверьте интернет и попробуйте снова.';
@@ -79,8 +80,13 @@ export function fetchConfig(key, mode, services, apiUrl, { signal } = {}) {
   const base = resolveApiUrl(apiUrl);
   const keySegment = encodeURIComponent(key.replace(/\s/g, ''));
   return withDeadline(async (deadline) => {
-    // The platform's own network error is passed on untranslated.
-    const response = await fetch(`${base}/api/v1/config/${keySegment}?${query}`, { signal: deadline });
+    // No answer reads as at sign-in, not in the web engine's English.
+    let response;
+    try {
+      response = await fetch(`${base}/api/v1/config/${keySegment}?${query}`, { signal: deadline });
+    } catch {
+      throw new Error(NO_CONNECTION_MESSAGE);
+    }
     if (!response.ok) throw new Error(CONFIG_FAILED_MESSAGE);
     return response.json();
   }, signal);

@@ -73,12 +73,17 @@ describe('fetchConfig', () => {
     await expect(fetchConfig(KEY, 'full', [], BASE)).rejects.toThrow('Не удалось получить конфигурацию');
   });
 
-  it('passes the network error on untranslated', async () => {
-    const networkError = new TypeError('Failed to fetch');
+  it.each([
+    ['Chromium', new TypeError('Failed to fetch')],
+    ['Firefox', new TypeError('NetworkError when attempting to fetch resource.')],
+    ['any other refusal', new Error('net::ERR_NAME_NOT_RESOLVED')],
+  ])('a request with no answer (%s) says so in Russian', async (_, networkError) => {
     stubFetch(() => {
       throw networkError;
     });
-    await expect(fetchConfig(KEY, 'full', [], BASE)).rejects.toBe(networkError);
+    await expect(fetchConfig(KEY, 'full', [], BASE)).rejects.toThrow(
+      'Нет связи с сервером. Проверьте интернет и попробуйте снова.',
+    );
   });
 });
 

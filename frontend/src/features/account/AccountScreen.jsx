@@ -1,6 +1,14 @@
-import { CopyIcon } from '../../components/icons.jsx';
+import { useEffect, useRef, useState } from 'react';
+import { CheckIcon, CopyIcon } from '../../components/icons.jsx';
 import { copyToClipboard } from '../../bridge/index.js';
+import { failureText } from '../../lib/failureText.js';
 import { groupKeyDigits } from './keyFormat.js';
+
+export const KEY_COPIED_TEXT = 'Ключ скопирован.';
+export const SIGN_OUT_QUESTION = 'Выйти из аккаунта? Подключение будет разорвано, а для входа снова понадобится ключ.';
+
+// How long the copy button shows its check mark.
+const COPIED_SHOWN_MS = 2000;
 
 export const AUTOSTART_OPTIONS = Object.freeze([
   { value: 'none', label: 'Не запускать приложение автоматически' },
@@ -17,6 +25,88 @@ const WINDOW_SWITCHES = [
 
 export function keyText(key) {
   return key ? groupKeyDigits(key) : '—';
+}
+
+/** The key's copy button: a check mark and a spoken word once copied, the failure if not. */
+function CopyKeyButton({ keyValue, disabled }) {
+  const [result, setResult] = useState(null);
+  const timer = useRef(null);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = () =>
+    copyToClipboard(keyValue).then(
+      () => {
+        setResult({ copied: true, text: KEY_COPIED_TEXT });
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setResult(null), COPIED_SHOWN_MS);
+      },
+      (error) => {
+        console.error(error);
+        setResult({ copied: false, text: failureText(error, 'Не удалось скопировать ключ.') });
+      },
+    );
+  return (
+    <>
+      <button
+        type="button"
+        className={result?.copied ? 'icon-btn copy-btn copied' : 'icon-btn copy-btn'}
+        title={result?.copied ? 'Скопировано' : 'Копировать'}
+        aria-label="Копировать ключ"
+        disabled={disabled}
+        onClick={copy}
+      >
+        {result?.copied ? <CheckIcon /> : <CopyIcon />}
+      </button>
+      <span className={result?.copied === false ? 'copy-status failed' : 'visually-hidden'} role="status">
+        {result?.text ?? ''}
+      </span>
+    </>
+  );
+}
+
+/**
+ * Sign-out asks first: it ends the connection and the key must be entered again. The question
+ * stands where the link stood, its safe answer focused, and Escape answers it the same way.
+ */
+function SignOut({ busy, onLogout }) {
+  const [asking, setAsking] = useState(false);
+  const stay = useRef(null);
+  const link = useRef(null);
+  const wasAsking = useRef(false);
+  useEffect(() => {
+    if (asking) stay.current?.focus();
+    else if (wasAsking.current) link.current?.focus();
+    wasAsking.current = asking;
+  }, [asking]);
+
+  if (!asking) {
+    return (
+      <button ref={link} type="button" className="link-btn sign-out-link" disabled={busy} onClick={() => setAsking(true)}>
+        Выйти из аккаунта
+      </button>
+    );
+  }
+  return (
+    <div
+      className="sign-out-confirm"
+      role="group"
+      aria-labelledby="sign-out-question"
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape') return;
+        event.preventDefault();
+        setAsking(false);
+      }}
+    >
+      <p id="sign-out-question">{SIGN_OUT_QUESTION}</p>
+      <div className="sign-out-actions">
+        <button ref={stay} type="button" className="btn-secondary" disabled={busy} onClick={() => setAsking(false)}>
+          Остаться
+        </button>
+        <button type="button" className="danger-btn" disabled={busy} aria-busy={busy} onClick={onLogout}>
+          Выйти
+        </button>
+      </div>
+    </div>
+  );
 }
 
 /**
@@ -41,21 +131,13 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
           <dt className="account-label">Ключ:</dt>
           <dd className="key-row">
             <span className="account-value key-value">{keyText(key)}</span>
-            {key && (
-              <button
-                type="button"
-                className="icon-btn copy-btn"
-                title="Копировать"
-                aria-label="Копировать ключ"
-                disabled={busy}
-                onClick={() => copyToClipboard(key).catch((error) => console.error(error))}
-              >
-                <CopyIcon />
-              </button>
-            )}
+            {key && <CopyKeyButton keyValue={key} disabled={busy} />}
           </dd>
         </div>
       </dl>
+      <div className="sign-out">
+        <SignOut busy={busy} onLogout={onLogout} />
+      </div>
 
       <div className="account-prefs">
         <fieldset className="radio-group" disabled={busy}>
@@ -105,9 +187,6 @@ export default function AccountScreen({ settings, busy = false, onChange, onLogo
           Сохранить изменения
         </button>
       </div>
-      <button type="button" className="danger-btn" disabled={busy} aria-busy={busy} onClick={onLogout}>
-        Выйти из аккаунта
-      </button>
     </div>
   );
 }

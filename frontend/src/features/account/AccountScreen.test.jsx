@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/react';
-import AccountScreen, { AUTOSTART_OPTIONS, keyText } from './AccountScreen.jsx';
+import AccountScreen, { AUTOSTART_OPTIONS, KEY_COPIED_TEXT, SIGN_OUT_QUESTION, keyText } from './AccountScreen.jsx';
 import { DEFAULT_SETTINGS } from '../../lib/settings.js';
 import { installFakeHost } from '../../../tests/fakes.js';
 
@@ -29,6 +29,32 @@ describe('account screen', () => {
     await vi.waitFor(() =>
       expect(host.callsOf('copy_to_clipboard')).toEqual([{ text: '1234 5678 9012 3456' }]),
     );
+    // It says so: a check mark and a word for screen readers.
+    await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe(KEY_COPIED_TEXT));
+    expect(screen.getByRole('button', { name: 'Копировать ключ' }).className).toContain('copied');
+  });
+
+  it('a copy that fails says why', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    installFakeHost({ answers: { copy_to_clipboard: () => Promise.reject('Буфер обмена недоступен.') } });
+    renderAccount({ key: '1234 5678 9012 3456' });
+    fireEvent.click(screen.getByRole('button', { name: 'Копировать ключ' }));
+    await vi.waitFor(() => expect(screen.getByRole('status').textContent).toBe('Буфер обмена недоступен.'));
+    expect(screen.getByRole('button', { name: 'Копировать ключ' }).className).not.toContain('copied');
+  });
+
+  it.each([
+    ['"Остаться"', () => fireEvent.click(screen.getByRole('button', { name: 'Остаться' }))],
+    ['Escape', () => fireEvent.keyDown(screen.getByRole('button', { name: 'Остаться' }), { key: 'Escape' })],
+  ])('sign-out asks first; %s keeps the user signed in', (_, answer) => {
+    const { onLogout, onBack } = renderAccount({ key: '1234 5678 9012 3456' });
+    fireEvent.click(screen.getByRole('button', { name: 'Выйти из аккаунта' }));
+    expect(screen.getByRole('group', { name: SIGN_OUT_QUESTION })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Остаться' }));
+    answer();
+    expect(onLogout).not.toHaveBeenCalled();
+    expect(onBack).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Выйти из аккаунта' }));
   });
 
   it('with no key shows a dash and no copy button', () => {
@@ -58,6 +84,7 @@ describe('account screen', () => {
     ]);
 
     fireEvent.click(screen.getByRole('button', { name: 'Выйти из аккаунта' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Выйти' }));
     fireEvent.click(screen.getByRole('button', { name: 'Отмена' }));
     fireEvent.click(screen.getByRole('button', { name: 'Сохранить изменения' }));
     expect([onLogout, onBack, onSave].map((handler) => handler.mock.calls.length)).toEqual([1, 1, 1]);

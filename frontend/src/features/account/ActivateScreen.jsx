@@ -2,15 +2,24 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { validateKey } from '../../lib/api.js';
 import { CONTACT_URL } from '../../lib/config.js';
 import {
-  KEY_INPUT_LIMIT,
+  KEY_DIGITS,
   deleteAcrossSpace,
+  droppedByEdit,
   formatKeyEdit,
   formatKeyInput,
+  formatKeyPaste,
   groupKeyDigits,
 } from './keyFormat.js';
 import { failureText } from '../../lib/failureText.js';
 
 export const KEY_FORM_MESSAGE = 'Введите 16-значный ключ из Telegram-бота';
+/** Said when typed characters do not go in, so that nothing vanishes without a word. */
+export const DROPPED_TEXTS = Object.freeze({
+  letters: 'В ключе только цифры.',
+  full: 'В ключе 16 цифр — больше не вводится.',
+});
+
+const digitCount = (text) => text.replace(/[^0-9]/g, '').length;
 
 export { formatKeyInput };
 
@@ -21,6 +30,8 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
   const keyText = field.text;
   const input = useRef(null);
   const [error, setError] = useState('');
+  // Why the last edit took less than was typed; cleared by the next edit that takes it all.
+  const [dropped, setDropped] = useState(null);
   const [checking, setChecking] = useState(false);
   // One check at a time, whatever the Enter key repeats before the next render; and none goes
   // on after the screen is gone.
@@ -35,10 +46,34 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
     }
   }, [field]);
 
-  // The 19-character limit applies to what is typed or pasted, before formatting; the field's
-  // own maxLength enforces it for typing, formatKeyEdit's cut covers a paste that replaces the text.
-  const onInput = (event) =>
-    setField(formatKeyEdit(event.target.value, event.target.selectionStart ?? event.target.value.length));
+  // A complete key leaves nothing to correct: an error of an earlier try goes with the edit.
+  const show = (next) => {
+    setField(next);
+    if (digitCount(next.text) === KEY_DIGITS) setError('');
+  };
+
+  // Typing (and dropping text in): anything but digits is dropped, with a word; so is a digit
+  // past the sixteenth, and into a full field none goes in at all (it would push the last out).
+  const onInput = (event) => {
+    const raw = event.target.value;
+    const why = droppedByEdit(raw);
+    setDropped(why);
+    if (why === 'full' && digitCount(keyText) === KEY_DIGITS) {
+      setField({ text: keyText, caret: Math.max(0, (event.target.selectionStart ?? raw.length) - 1) });
+      return;
+    }
+    show(formatKeyEdit(raw, event.target.selectionStart ?? raw.length));
+  };
+
+  // A paste is cleaned before anything is cut: the bot's whole message gives the whole key.
+  const onPaste = (event) => {
+    const pasted = event.clipboardData?.getData('text');
+    if (typeof pasted !== 'string') return;
+    event.preventDefault();
+    const { selectionStart, selectionEnd } = event.target;
+    setDropped(null);
+    show(formatKeyPaste(keyText, selectionStart ?? keyText.length, selectionEnd ?? keyText.length, pasted));
+  };
 
   const onKeyDown = (event) => {
     const { selectionStart, selectionEnd } = event.target;
@@ -46,7 +81,8 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
     const edit = deleteAcrossSpace(keyText, selectionStart, event.key);
     if (edit) {
       event.preventDefault();
-      setField(edit);
+      setDropped(null);
+      show(edit);
     }
   };
 
@@ -98,15 +134,20 @@ export default function ActivateScreen({ apiUrl, onActivated }) {
           autoComplete="off"
           spellCheck="false"
           placeholder="XXXX XXXX XXXX XXXX"
-          maxLength={KEY_INPUT_LIMIT}
           autoFocus
           ref={input}
           value={keyText}
           onChange={onInput}
+          onPaste={onPaste}
           onKeyDown={onKeyDown}
           aria-invalid={error ? true : undefined}
-          aria-describedby={error ? 'key-error' : undefined}
+          aria-describedby={error ? 'key-error' : dropped ? 'key-dropped' : undefined}
         />
+        {dropped && !error && (
+          <p className="key-dropped" id="key-dropped" role="status">
+            {DROPPED_TEXTS[dropped]}
+          </p>
+        )}
         {error && (
           <p className="error-text" id="key-error" role="alert">
             {error}

@@ -28,24 +28,100 @@ function renderScreen(onActivated = vi.fn(async () => {})) {
 describe('the key field', () => {
   it.each([
     ['letters and dashes never appear', 'ab12-cd34', '1234'],
-    ['a pasted 16-digit number shows in four groups', '1234567890123456', '1234 5678 9012 3456'],
+    ['a 16-digit number shows in four groups', '1234567890123456', '1234 5678 9012 3456'],
     ['a dashed key of 19 characters is taken whole', '1234-5678-9012-3456', '1234 5678 9012 3456'],
-    ['blanks around the dashes make it too long: the last digits are lost', '1234 - 5678 - 9012 - 3456', '1234 5678 9012'],
-    ['a long paste is cut to 19 characters first', '12345678901234567890123', '1234 5678 9012 3456'],
+    ['a key with blanks around the dashes is taken whole', '1234 - 5678 - 9012 - 3456', '1234 5678 9012 3456'],
+    ['only the first 16 digits are kept', '12345678901234567890123', '1234 5678 9012 3456'],
   ])('%s', (_, typed, shown) => {
     const { field } = renderScreen();
     fireEvent.change(field, { target: { value: typed } });
     expect(field.value).toBe(shown);
   });
 
-  it('is focused, limited to 19 characters, and the hint links to the contact', () => {
+  it('is focused, has no length limit of its own, and the hint links to the contact', () => {
     const { field } = renderScreen();
     expect(document.activeElement).toBe(field);
-    expect(field.maxLength).toBe(19);
+    // A browser's maxLength would cut a paste before the page could clean it.
+    expect(field.maxLength).toBe(-1);
     const link = screen.getByText('Telegram-бот');
     expect(link.getAttribute('href')).toBe(CONTACT_URL);
     expect(link.getAttribute('target')).toBe('_blank');
     expect(link.getAttribute('rel')).toContain('noreferrer');
+  });
+});
+
+describe('pasting into the key field', () => {
+  const paste = (field, text) => fireEvent.paste(field, { clipboardData: { getData: () => text } });
+
+  it.each([
+    ['the bot\'s whole message', 'Ваш ключ: 1234 5678 9012 3456', '1234 5678 9012 3456'],
+    ['groups joined by " - "', '1234 - 5678 - 9012 - 3456', '1234 5678 9012 3456'],
+    ['groups joined by dashes', '1234-5678-9012-3456', '1234 5678 9012 3456'],
+    ['the message with a line after it', 'Ваш ключ:\n1234 5678 9012 3456\nДействует 30 дней.', '1234 5678 9012 3456'],
+    ['a number before the key', 'Заказ №7. Ключ: 1234–5678–9012–3456.', '1234 5678 9012 3456'],
+    ['a key in a sentence with blanks around it', '  1234567890123456  ', '1234 5678 9012 3456'],
+    ['a part of a key', 'ключ 1234 56', '1234 56'],
+    ['more than 16 digits in a row', '12345678901234567890', '1234 5678 9012 3456'],
+    ['no digits at all', 'ключ', ''],
+  ])('%s: %j → %j', (_, pasted, shown) => {
+    const { field } = renderScreen();
+    paste(field, pasted);
+    expect(field.value).toBe(shown);
+  });
+
+  it('a whole key replaces what the field held; a part goes in at the caret', () => {
+    const { field } = renderScreen();
+    fireEvent.change(field, { target: { value: '9999 99' } });
+    field.setSelectionRange(7, 7);
+    paste(field, 'Ваш ключ: 1234 5678 9012 3456');
+    expect(field.value).toBe('1234 5678 9012 3456');
+    fireEvent.change(field, { target: { value: '1234' } });
+    field.setSelectionRange(2, 2);
+    paste(field, '-56-');
+    expect(field.value).toBe('1256 34');
+    expect(field.selectionStart).toBe(4);
+  });
+
+  it('a valid paste clears the form message of the last try', () => {
+    stubFetch(() => jsonResponse(200, {}));
+    const { field } = renderScreen();
+    fireEvent.change(field, { target: { value: '1234' } });
+    fireEvent.click(screen.getByText('Активировать'));
+    expect(screen.getByText('Введите 16-значный ключ из Telegram-бота')).toBeTruthy();
+    paste(field, 'Ваш ключ: 1234 5678 9012 3456');
+    expect(screen.queryByText('Введите 16-значный ключ из Telegram-бота')).toBeNull();
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+  });
+
+  it('a part of a key leaves the message in place', () => {
+    const { field } = renderScreen();
+    fireEvent.change(field, { target: { value: '1234' } });
+    fireEvent.click(screen.getByText('Активировать'));
+    paste(field, '5678');
+    expect(screen.getByText('Введите 16-значный ключ из Telegram-бота')).toBeTruthy();
+  });
+});
+
+describe('what typing drops is said', () => {
+  it.each([
+    ['a letter', '1234a', '1234', 'В ключе только цифры.'],
+    ['a dash', '12-', '12', 'В ключе только цифры.'],
+  ])('%s', (_, typed, shown, word) => {
+    const { field } = renderScreen();
+    fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe(shown);
+    expect(screen.getByRole('status').textContent).toBe(word);
+    expect(field.getAttribute('aria-describedby')).toBe('key-dropped');
+    fireEvent.change(field, { target: { value: shown + '5' } });
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a 17th digit is not taken, and the field says why', () => {
+    const { field } = renderScreen();
+    fireEvent.change(field, { target: { value: '1234 5678 9012 3456' } });
+    fireEvent.change(field, { target: { value: '1234 5678 9012 34567', selectionStart: 20, selectionEnd: 20 } });
+    expect(field.value).toBe('1234 5678 9012 3456');
+    expect(screen.getByRole('status').textContent).toBe('В ключе 16 цифр — больше не вводится.');
   });
 });
 

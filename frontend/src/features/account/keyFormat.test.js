@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { deleteAcrossSpace, formatKeyEdit } from './keyFormat.js';
+import { deleteAcrossSpace, droppedByEdit, formatKeyEdit, formatKeyPaste, pastedKeyDigits } from './keyFormat.js';
 
 // "|" marks the caret: before the edit (in `raw`, where the browser left it) and after.
 const split = (marked) => ({ text: marked.replace('|', ''), caret: marked.indexOf('|') });
@@ -17,7 +17,8 @@ describe('formatKeyEdit', () => {
     ['deleting the digit after a space', '1234 |678', '1234 |678'],
     ['pasting in the middle', '12ab-9999|34', '1299 99|34'],
     ['pasting over everything', '1234-5678-9012-3456|', '1234 5678 9012 3456|'],
-    ['a paste longer than 19 characters is cut first', '12345678901234567890123|', '1234 5678 9012 3456|'],
+    ['a long text keeps its first 16 digits', '12345678901234567890123|', '1234 5678 9012 3456|'],
+    ['blanks around dashes are no reason to lose digits', '1234 - 5678 - 9012 - 3456|', '1234 5678 9012 3456|'],
     ['the caret at the start', '|1234', '|1234'],
     ['emptied', '|', '|'],
   ])('%s: %s → %s', (_, before, after) => {
@@ -38,5 +39,44 @@ describe('deleteAcrossSpace', () => {
     const { text, caret } = split(before);
     const edit = deleteAcrossSpace(text, caret, key);
     expect(edit && mark(edit)).toBe(after);
+  });
+});
+
+describe('formatKeyPaste', () => {
+  it.each([
+    ['into an empty field', '|', 'Ваш ключ: 1234 5678 9012 3456', '1234 5678 9012 3456|'],
+    ['a whole key over a part', '99|99', '1234567890123456', '1234 5678 9012 3456|'],
+    ['a part at the caret', '12|34', '5 6', '1256| 34'],
+    ['a part at the end', '1234|', '5678', '1234 5678|'],
+  ])('%s', (_, before, pasted, after) => {
+    const { text, caret } = split(before);
+    expect(mark(formatKeyPaste(text, caret, caret, pasted))).toBe(after);
+  });
+
+  it('replaces the selection', () => {
+    expect(mark(formatKeyPaste('1234 5678', 0, 4, '00'))).toBe('00|56 78');
+  });
+});
+
+describe('pastedKeyDigits', () => {
+  it.each([
+    ['Ваш ключ: 1234 5678 9012 3456', '1234567890123456'],
+    ['1234 - 5678 - 9012 - 3456', '1234567890123456'],
+    ['Ключ 2: 1234.5678.9012.3456', '1234567890123456'],
+    ['ключ 12 34', '1234'],
+    ['нет', ''],
+  ])('%j → %j', (pasted, digits) => {
+    expect(pastedKeyDigits(pasted)).toBe(digits);
+  });
+});
+
+describe('droppedByEdit', () => {
+  it.each([
+    ['1234 5678', null],
+    ['1234a', 'letters'],
+    ['1234 5678 9012 3456', null],
+    ['1234 5678 9012 34567', 'full'],
+  ])('%j → %s', (raw, why) => {
+    expect(droppedByEdit(raw)).toBe(why);
   });
 });

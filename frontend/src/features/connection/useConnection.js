@@ -92,6 +92,12 @@ export function useConnection({ initialState, settings, report, onTrayConnect })
       const controller = new AbortController();
       const attempt = { kind, controller, preparing: kind === 'connect' };
       attemptRef.current = attempt;
+      // A new try makes the old end old news: however it fails, the state line says what is
+      // now ("Отключено" and the new failure), not "Соединение прервано" of the last session.
+      if (kind === 'connect' && currentRef.current.ended) {
+        currentRef.current = { ...currentRef.current, ended: false };
+        setHostState(currentRef.current);
+      }
       setPreparing(attempt.preparing);
       // Until the host hears the start itself, only the page knows a connect is under way: the
       // host must not give up the page (for its tray) while the configuration downloads.

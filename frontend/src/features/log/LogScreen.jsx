@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { copyToClipboard, openLogFolder } from '../../bridge/index.js';
 import { LOG_FILTERS, filterLogLines } from './logLines.js';
 import { failureText } from '../../lib/failureText.js';
@@ -11,27 +11,41 @@ export const NOTHING_AT_LEVEL_TEXT = 'Нет строк этого уровня.
 const AT_END_SLACK = 4;
 
 /**
- * Keeps a scrolled list at its end while new lines come, unless the user has scrolled up; back
- * at the end, it follows again.
+ * What scrolls the lines: the box itself, or, where the box grows with its lines (enlarged text,
+ * where the screen scrolls as a whole so that no scroll area sits inside another), the content.
+ */
+function scrollerOf(box) {
+  if (!box) return null;
+  const { overflowY } = getComputedStyle(box);
+  return overflowY === 'auto' || overflowY === 'scroll' ? box : (box.closest('.content') ?? box);
+}
+
+/**
+ * Keeps the lines at their end while new ones come, unless the user has scrolled up; back at the
+ * end, it follows again.
  */
 function useFollowEnd(dependency) {
-  const list = useRef(null);
+  const box = useRef(null);
   const following = useRef(true);
   const [paused, setPaused] = useState(false);
 
   useLayoutEffect(() => {
-    const element = list.current;
-    if (element && following.current) element.scrollTop = element.scrollHeight;
+    const scroller = scrollerOf(box.current);
+    if (scroller && following.current) scroller.scrollTop = scroller.scrollHeight;
   }, [dependency]);
 
-  const onScroll = () => {
-    const element = list.current;
-    if (!element) return;
-    const atEnd = element.scrollHeight - element.scrollTop - element.clientHeight <= AT_END_SLACK;
-    following.current = atEnd;
-    setPaused(!atEnd);
-  };
-  return { list, paused, onScroll };
+  useEffect(() => {
+    const scroller = scrollerOf(box.current);
+    if (!scroller) return undefined;
+    const onScroll = () => {
+      const atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= AT_END_SLACK;
+      following.current = atEnd;
+      setPaused(!atEnd);
+    };
+    scroller.addEventListener('scroll', onScroll);
+    return () => scroller.removeEventListener('scroll', onScroll);
+  }, []);
+  return { box, paused };
 }
 
 export default function LogScreen() {
@@ -39,7 +53,7 @@ export default function LogScreen() {
   const [filter, setFilter] = useState('all');
   const [message, setMessage] = useState(null);
   const shown = filterLogLines(lines, filter);
-  const { list, paused, onScroll } = useFollowEnd(shown);
+  const { box, paused } = useFollowEnd(shown);
 
   const act = (work, done) =>
     work().then(
@@ -72,18 +86,21 @@ export default function LogScreen() {
           </label>
         ))}
       </fieldset>
-      {empty ? (
-        <p className="log-empty">{empty}</p>
-      ) : (
-        // Focusable so the keyboard can scroll it; named for what it holds.
-        <ol className="log-lines" ref={list} onScroll={onScroll} tabIndex={0} aria-label="Строки журнала">
-          {shown.map((line) => (
-            <li key={line.n} className={`log-line level-${line.level}`}>
-              {line.text}
-            </li>
-          ))}
-        </ol>
-      )}
+      {/* The box stays whatever it holds, so a filter with no lines does not move the screen.
+          Focusable so the keyboard can scroll it; named for what it holds. */}
+      <div className="log-lines" ref={box} tabIndex={0} role="region" aria-label="Строки журнала">
+        {empty ? (
+          <p className="log-empty">{empty}</p>
+        ) : (
+          <ol className="log-list">
+            {shown.map((line) => (
+              <li key={line.n} className={`log-line level-${line.level}`}>
+                {line.text}
+              </li>
+            ))}
+          </ol>
+        )}
+      </div>
       <p className="log-status" role="status">
         {message ?? (paused ? 'Прокрутка остановлена: вернитесь в конец, чтобы следить дальше.' : '')}
       </p>

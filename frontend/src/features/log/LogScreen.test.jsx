@@ -46,6 +46,26 @@ describe('log screen', () => {
     await waitFor(() => expect(host.commands()).toContain('open_log_folder'));
   });
 
+  it('a filter with no lines keeps the box and says so inside it', async () => {
+    installFakeHost({ answers: { get_engine_log: () => ({ lines: [LINES[0]] }) } });
+    render(<LogScreen />);
+    await waitFor(() => expect(shownTexts()).toHaveLength(1));
+    const box = screen.getByRole('region', { name: 'Строки журнала' });
+    fireEvent.click(screen.getByRole('radio', { name: 'ошибки' }));
+    expect(screen.getByRole('region', { name: 'Строки журнала' })).toBe(box);
+    expect(box.textContent).toBe('Нет строк этого уровня.');
+  });
+
+  it.each([
+    ['the opener\'s failure', () => Promise.reject('Не удалось открыть папку: xdg-open завершился с кодом 3.'), 'Не удалось открыть папку: xdg-open завершился с кодом 3.'],
+    ['success', () => null, 'Папка открыта.'],
+  ])('"Открыть папку" shows %s', async (_, answer, shown) => {
+    installFakeHost({ answers: { get_engine_log: () => ({ lines: LINES }), open_log_folder: answer } });
+    render(<LogScreen />);
+    fireEvent.click(screen.getByRole('button', { name: 'Открыть папку' }));
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe(shown));
+  });
+
   it('a host without the log says so instead of failing', async () => {
     installFakeHost();
     render(<LogScreen />);
