@@ -195,13 +195,15 @@ export default function App({ initialConnection, store }) {
         onBack={screen === 'services' || screen === 'log' ? back : screen === 'account' ? leaveAccount : undefined}
       />
       {banner && (
-        <Banner
-          key={banner.id}
-          text={banner.text}
-          onLog={banner.log && screen !== 'activate' ? () => (dismiss(), openLog(screen)) : undefined}
-          onReconnect={banner.reconnect && screen !== 'activate' ? onReconnect : undefined}
-          onClose={dismiss}
-        />
+        <div className="banner-layer">
+          <Banner
+            key={banner.id}
+            text={banner.text}
+            onLog={banner.log && screen !== 'activate' ? () => (dismiss(), openLog(screen)) : undefined}
+            onReconnect={banner.reconnect && screen !== 'activate' ? onReconnect : undefined}
+            onClose={dismiss}
+          />
+        </div>
       )}
       <main className="content">
         {screen === 'activate' && <ActivateScreen apiUrl={settings.apiUrl} onActivated={onActivated} />}

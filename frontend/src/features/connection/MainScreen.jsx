@@ -92,61 +92,73 @@ export default function MainScreen({
 
   return (
     <div className="screen main-screen">
-      {/* The timer lies over the button, outside it: the button's name is what a press does. */}
-      <div className="power-wrap">
-        <button
-          type="button"
-          className={powerClasses}
-          title={label}
-          aria-label={label}
-          aria-disabled={view.locked}
-          data-screen-start
-          onClick={view.locked ? undefined : onToggleConnection}
-        >
-          {!view.up && <PowerIcon />}
-        </button>
-        {view.up && (
-          <span className="power-timer" aria-hidden="true">
-            {formatDuration(elapsed)}
-          </span>
+      {/* The button, its state and the note stand together in the middle of the space the mode
+          controls leave, so the button is what the eye finds first; nothing is empty below. */}
+      <div className="main-hero">
+        {/* The timer lies over the button, outside it: the button's name is what a press does. */}
+        <div className="power-wrap">
+          <button
+            type="button"
+            className={powerClasses}
+            title={label}
+            aria-label={label}
+            aria-disabled={view.locked}
+            data-screen-start
+            onClick={view.locked ? undefined : onToggleConnection}
+          >
+            {!view.up && <PowerIcon />}
+          </button>
+          {view.up && (
+            <span className="power-timer" aria-hidden="true">
+              {formatDuration(elapsed)}
+            </span>
+          )}
+        </div>
+        <p className={`status-text state-${view.phase}`} role="status">
+          {view.text}
+        </p>
+        {/* Under the state, out of the flow: its coming does not move the button. */}
+        {note && view.up && <p className="apply-note">{note}</p>}
+      </div>
+
+      <div className="main-controls">
+        <p className="mode-label" id="mode-label">
+          Выберите режим работы:
+        </p>
+        <div className="mode-toggle" role="group" aria-labelledby="mode-label">
+          {MODE_OPTIONS.map((option) => (
+            <button
+              key={option.mode}
+              type="button"
+              className={option.mode === mode ? 'mode-option active' : 'mode-option'}
+              aria-pressed={option.mode === mode}
+              onClick={() => onModeChange(option.mode)}
+            >
+              {option.label}
+            </button>
+          ))}
+        </div>
+        {description && <p className="mode-description">{description}</p>}
+
+        {mode === 'combined' ? (
+          <button type="button" className="action-btn" onClick={onSelectServices}>
+            <SlidersIcon />
+            <span>Выбрать сервисы</span>
+          </button>
+        ) : (
+          <div className="action-slot" aria-hidden="true" />
         )}
       </div>
-      <p className={`status-text state-${view.phase}`} role="status">
-        {view.text}
-      </p>
-      {note && view.up && <p className="apply-note">{note}</p>}
 
-      <p className="mode-label" id="mode-label">
-        Выберите режим работы:
-      </p>
-      <div className="mode-toggle" role="group" aria-labelledby="mode-label">
-        {MODE_OPTIONS.map((option) => (
-          <button
-            key={option.mode}
-            type="button"
-            className={option.mode === mode ? 'mode-option active' : 'mode-option'}
-            aria-pressed={option.mode === mode}
-            onClick={() => onModeChange(option.mode)}
-          >
-            {option.label}
-          </button>
-        ))}
-      </div>
-      {description && <p className="mode-description">{description}</p>}
-
-      {mode === 'combined' && (
-        <button type="button" className="action-btn" onClick={onSelectServices}>
-          <SlidersIcon />
-          <span>Выбрать сервисы</span>
-        </button>
-      )}
-
+      {/* Its height is kept while disconnected, so connecting moves nothing. */}
       <div className="status-bar">
         {view.up && (
           <div className="status-pill">
             <SignalIcon />
             {reachable ? (
-              <span className="ping">{latencyText(latencyMs)}</span>
+              <span className={latencyMs === null || latencyMs === undefined ? 'ping unknown' : 'ping'}>
+                {latencyText(latencyMs)}
+              </span>
             ) : (
               <span className="ping unreachable">{UNREACHABLE_TEXT}</span>
             )}

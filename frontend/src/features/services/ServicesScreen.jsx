@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { SearchIcon } from '../../components/icons.jsx';
+import { CheckIcon, SearchIcon } from '../../components/icons.jsx';
 import { CONTACT_URL } from '../../lib/config.js';
 import { SERVICE_CATALOGUE } from './catalogue.js';
 
@@ -61,6 +61,11 @@ export default function ServicesScreen({ selected, onToggle, onBack }) {
               {entry.mark}
             </span>
             <span className="service-name">{entry.name}</span>
+            {selected.includes(entry.id) && (
+              <span className="service-check" aria-hidden="true">
+                <CheckIcon size={12} />
+              </span>
+            )}
           </button>
         ))}
       </div>
@@ -69,7 +74,8 @@ export default function ServicesScreen({ selected, onToggle, onBack }) {
         <a href={CONTACT_URL} target="_blank" rel="noopener noreferrer">
           Напишите нам
         </a>{' '}
-        и мы добавим его!
+        {/* No word alone on the last line. */}
+        и мы добавим&nbsp;его!
       </p>
       <div className="footer-btns">
         <button type="button" className="btn-primary" onClick={onBack}>
