@@ -17,7 +17,8 @@ function useCutBelow(shown) {
   const [cut, setCut] = useState(false);
   const measure = useCallback(() => {
     const element = grid.current;
-    if (element) setCut(element.scrollHeight - element.scrollTop - element.clientHeight > 1);
+    // A zoomed window scrolls by fractions of a pixel: the end is within a pixel or two.
+    if (element) setCut(element.scrollHeight - Math.ceil(element.scrollTop + element.clientHeight) > 2);
   }, []);
   useLayoutEffect(measure, [shown, measure]);
   return { grid, cut, measure };
