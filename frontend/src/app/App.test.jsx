@@ -612,6 +612,17 @@ describe('sign-out', () => {
     expect(host.state.storedKey).toBe(KEY);
   });
 
+  it('Escape on the sign-out question answers it and stays on the account screen', async () => {
+    const host = await startInShell({ connection: CONNECTED });
+    openAccount();
+    clickButton('Выйти из аккаунта');
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Остаться' }), { key: 'Escape' });
+    expect(screen.getByRole('heading', { name: 'Аккаунт' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Выйти из аккаунта' })).toBeTruthy();
+    expect(host.commands()).not.toContain('stop_connection');
+    expect(host.state.storedKey).toBe(KEY);
+  });
+
   it('while disconnected asks the host for nothing to stop', async () => {
     const host = await startInShell();
     openAccount();

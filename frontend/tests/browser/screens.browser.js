@@ -944,6 +944,10 @@ async function main() {
       assert.ok(await atEnd(), 'follows again at the end');
       await shellPage.$eval('.log-lines', (list) => (list.scrollTop = 0));
       await screenshot(shellPage, '11-log');
+      assert.deepEqual(await visibleFaults(shellPage), [], 'log as drawn');
+      assert.deepEqual(await typeFaults(shellPage, TYPE_SCALE), [], 'log type');
+      const cycle = await tabCycle(shellPage);
+      assert.deepEqual(cycle, ['Назад', 'Написать в Telegram', 'всё', 'Строки журнала', 'Копировать', 'Открыть папку']);
       await noAccessibilityViolations(shellPage, 'log');
       const wrapped = await shellPage.$eval('.log-line.level-error', (line) => line.getBoundingClientRect().height > 20);
       assert.ok(wrapped, 'a long line wraps');
