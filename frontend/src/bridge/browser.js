@@ -1,9 +1,9 @@
 // The bridge in an ordinary browser (development): the engine through the local companion
 // service, the browser clipboard, a new tab; window and tray operations do nothing.
-import { CONTACT_URL } from '../config.js';
-import { DISCONNECTED_STATE, normalizeConnectionState } from '../connectionState.js';
-import { normalizeLogLines } from '../engineLog.js';
-import { BLOCK_UNAVAILABLE } from '../blocking.js';
+import { CONTACT_URL } from '../lib/config.js';
+import { DISCONNECTED_STATE, normalizeConnectionState } from '../lib/connectionState.js';
+import { normalizeLogLines } from '../lib/engineLog.js';
+import { BLOCK_UNAVAILABLE } from '../lib/blocking.js';
 
 export const LOCAL_SERVICE_URL = 'http://127.0.0.1:17421';
 

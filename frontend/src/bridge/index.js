@@ -1,22 +1,25 @@
 // The page's only road to the desktop host: one interface with two implementations, the desktop
 // shell's (host commands and events) and the browser's (a local companion service, the browser
-// clipboard, a new tab, or nothing), chosen once, on first use. The host object is injected
-// before the page's scripts run, so the first use already sees it.
+// clipboard, a new tab, or nothing), chosen once, on first use. The shell's host object is the Qt
+// shell's window.corvaneHost or, under WebView2, one made over chrome.webview; both exist before
+// the page's scripts run, so the first use already sees them.
 import { browserBridge } from './browser.js';
 import { shellBridge } from './shell.js';
+import { forgetWebViewHost, webViewPort } from './webview2.js';
 
 export { LOCAL_SERVICE_URL } from './browser.js';
 
 let chosen = null;
 
 export function currentBridge() {
-  chosen ??= 'corvaneHost' in window ? shellBridge : browserBridge;
+  chosen ??= 'corvaneHost' in window || webViewPort() ? shellBridge : browserBridge;
   return chosen;
 }
 
 /** Forgets the choice; for tests, which install and remove a fake host between cases. */
 export function forgetBridgeChoice() {
   chosen = null;
+  forgetWebViewHost();
 }
 
 export const isInShell = () => currentBridge().inShell;

@@ -23,6 +23,8 @@ import { recordAlerts } from './ui.js';
 
 const BUSY = 'Подключение уже выполняется.';
 const ENDED_BY_ITSELF = 'sing-box неожиданно завершился.';
+// The banner names the engine as the user knows it.
+const ENDED_SHOWN = 'VPN неожиданно завершился.';
 const CONFIG = '{"outbounds":[]}';
 
 const recordFile = (user) => path.join(user.configDir, 'engine.json');
@@ -191,7 +193,7 @@ describe('connection state', () => {
     assert.equal((await app.invoke('get_connection_status')).value, false);
     assert.equal((await connectionState(app)).error, ENDED_BY_ITSELF);
     assert.equal(fs.existsSync(recordFile(user)), false);
-    assert.equal(await alerts.next('the engine-ended alert'), ENDED_BY_ITSELF);
+    assert.equal(await alerts.next('the engine-ended alert'), ENDED_SHOWN);
   });
 
   test('a program killed and started again adopts its engine, and disconnect ends it', async () => {

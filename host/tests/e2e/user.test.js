@@ -21,7 +21,7 @@ import {
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
-  ENGINE_ENDED_MESSAGE,
+  ENGINE_ENDED_SHOWN,
   INVALID_KEY_MESSAGE,
   KEY_FORM_MESSAGE,
   NO_CONNECTION_MESSAGE,
@@ -199,7 +199,8 @@ describe('as a user', () => {
       ['500', CONFIG_FAILED_MESSAGE],
       ['401', CONFIG_FAILED_MESSAGE],
       ['not-json', /JSON/],
-      ['drop', /fetch/i],
+      // No answer reads as at sign-in, in Russian.
+      ['drop', NO_CONNECTION_MESSAGE],
     ];
     for (const [failure, message] of failures) {
       service.fail('config', failure);
@@ -224,7 +225,7 @@ describe('as a user', () => {
     await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
     process.kill(second, 'SIGKILL');
     await assertEngineGone(second);
-    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_MESSAGE);
+    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_SHOWN);
     await waitForStatus(page, 'Соединение прервано');
     assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
     await sleep(1500);
@@ -383,7 +384,11 @@ describe('as a user', () => {
     const engine = enginePid(user);
 
     await clickTitled(page, 'Аккаунт');
-    await clickText(page, '.danger-btn', 'Выйти из аккаунта');
+    // It asks first.
+    await clickText(page, '.link-btn', 'Выйти из аккаунта');
+    await page.waitForSelector('.sign-out-confirm');
+    assert.equal(enginePid(user), engine, 'the question alone stops nothing');
+    await clickText(page, '.danger-btn', 'Выйти');
     await waitFor(() => onSignIn(page), { what: 'the sign-in screen' });
     await assertEngineGone(engine);
     assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: '' });
