@@ -2,10 +2,12 @@
 // process identity, XDG folders.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -38,6 +41,31 @@ std::string errno_text(int error) {
 class PosixProcesses final : public Processes {
   public:
     Result<int> run(const std::vector<std::string>& argv, const RunOptions& options) override {
+        const Result<pid_t> child = spawn(argv, options);
+        if (!child.ok())
+            return fail(child.error());
+        return wait_for(child.value());
+    }
+
+    // The exit code of a program that ends within `limit`; nothing for one that still runs then,
+    // which is ended with SIGKILL and reaped (what it started itself keeps running).
+    Result<std::optional<int>> run_within(const std::vector<std::string>& argv,
+                                          const RunOptions& options,
+                                          std::chrono::milliseconds limit) {
+        const Result<pid_t> child = spawn(argv, options);
+        if (!child.ok())
+            return fail(child.error());
+        const bool ended = ends_within(child.value(), limit);
+        if (!ended)
+            kill(child.value(), SIGKILL);
+        const Result<int> code = wait_for(child.value());
+        if (!code.ok())
+            return fail(code.error());
+        return ended ? std::optional<int>(code.value()) : std::nullopt;
+    }
+
+  private:
+    Result<pid_t> spawn(const std::vector<std::string>& argv, const RunOptions& options) {
         if (argv.empty()) {
             return fail(errno_text(EINVAL));
         }
@@ -81,7 +109,39 @@ class PosixProcesses final : public Processes {
         if (spawn_error != 0) {
             return fail(errno_text(spawn_error));
         }
+        return child;
+    }
 
+    // Whether the child ends within `limit`, left unreaped. A pidfd becomes readable when the
+    // process ends; without one (a kernel before 5.3) its state is looked at every 20 ms.
+    static bool ends_within(pid_t child, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto left_ms = [&deadline] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        };
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            int ready = 0;
+            while ((ready = poll(&ended, 1, left_ms())) < 0 && errno == EINTR) {
+            }
+            close(pidfd);
+            return ready > 0;
+        }
+        for (;;) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child)
+                return true;
+            if (left_ms() == 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    static Result<int> wait_for(pid_t child) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
             if (errno != EINTR) {
@@ -94,7 +154,6 @@ class PosixProcesses final : public Processes {
         return 128 + WTERMSIG(status);
     }
 
-  private:
     // A reader that goes away early is not an error of ours: the exit code tells.
     static void write_all(int fd, std::string_view bytes) {
         struct sigaction ignore = {};
@@ -414,36 +473,42 @@ class ClipboardTool final : public Clipboard {
     PosixProcesses processes_;
 };
 
-// Starts a program that nobody waits for: a shell starts it in the background and ends at once,
-// so it belongs to no process of ours (never a zombie of ours, whatever the host does meanwhile,
-// a start again included) and holds no descriptor of ours above the standard streams, which are
-// the null device. Only a failure to start is reported.
+// Starts a program that nobody waits for long: a shell starts it in the background and waits
+// for it, and the shell is ended once `grace` has passed, so that the program then belongs to no
+// process of ours (never a zombie of ours, whatever the host does meanwhile, a start again
+// included). It holds no descriptor of ours above the standard streams, which are the null
+// device. A failure to start, and an exit within `grace` other than 0, are reported.
 constexpr const char* kStartDetachedScript =
     "command -v \"$0\" >/dev/null 2>&1 || exit 127\n"
-    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+    "wait $!\n";
 
-Result<void> start_detached(PosixProcesses& processes, const std::vector<std::string>& argv) {
+Result<void> start_detached(PosixProcesses& processes, const std::vector<std::string>& argv,
+                            std::chrono::milliseconds grace) {
     std::vector<std::string> command = {"/bin/sh", "-c", kStartDetachedScript};
     command.insert(command.end(), argv.begin(), argv.end());
     RunOptions quiet;
     quiet.input = std::string();
     quiet.discard_output = true;
-    const Result<int> started = processes.run(command, quiet);
-    if (!started.ok())
-        return fail(started.error());
-    if (started.value() == 127)
+    const Result<std::optional<int>> ended = processes.run_within(command, quiet, grace);
+    if (!ended.ok())
+        return fail(ended.error());
+    if (!ended.value() || *ended.value() == 0)
+        return {};
+    if (*ended.value() == 127)
         return fail(argv.front() + ": " + errno_text(ENOENT));
-    if (started.value() != 0)
-        return fail(argv.front() + ": exit status " + std::to_string(started.value()));
-    return {};
+    return fail(argv.front() + " failed with exit status " + std::to_string(*ended.value()));
 }
 
 // Debian's xdg-open returns only when the handler it started ends (a browser: when the user
-// closes it), so it is not waited for.
+// closes it), and fails at once (exit 3: no handler for the address, 4: the handler failed): it is
+// waited for only that long.
+constexpr std::chrono::milliseconds kOpenerFailsWithin{2000};
+
 class XdgOpener final : public UrlOpener {
   public:
     Result<void> open_url(const std::string& url) override {
-        return start_detached(processes_, {"xdg-open", url});
+        return start_detached(processes_, {"xdg-open", url}, kOpenerFailsWithin);
     }
 
   private:
