@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -80,19 +81,28 @@ class LinuxEngine : public testing::Test {
 
     bool alive(std::uint32_t pid) { return platform.process_control->start_time(pid).has_value(); }
 
-    // Every live process started from this test's engine, recorded or not.
+    // Every live process started from this test's engine, recorded or not. Other processes come
+    // and go during the walk: one whose files can no longer be read is no engine, and a listing
+    // that fails is taken again.
     int engines_running() {
-        int count = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const std::string cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() &&
-                alive(static_cast<std::uint32_t>(std::stoul(name))))
-                ++count;
+        for (;;) {
+            int count = 0;
+            std::error_code ec;
+            fs::directory_iterator entry("/proc", ec);
+            for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+                const std::string name = entry->path().filename().string();
+                std::uint32_t pid = 0;
+                const auto [end, error] =
+                    std::from_chars(name.data(), name.data() + name.size(), pid);
+                if (name.empty() || error != std::errc() || end != name.data() + name.size())
+                    continue;
+                const std::string cmdline = read_file(entry->path() / "cmdline");
+                if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() && alive(pid))
+                    ++count;
+            }
+            if (!ec)
+                return count;
         }
-        return count;
     }
 
     TempDir temp;
