@@ -89,9 +89,10 @@ Result<void> ConnectionService::request_start(std::string config_json, Done done
         std::lock_guard lock(mutex_);
         if (pending_ > 0 || closing_ || exit_stop_asked_)
             return fail(kConnectionBusy);
+        const bool replaces = state_.phase == ConnectionPhase::Connected;
         apply(ConnectionEvent::StartAsked);
         ++pending_;
-        queue_.push_back({true, std::move(config_json), std::move(done)});
+        queue_.push_back({true, std::move(config_json), std::move(done), replaces});
     }
     work_ready_.notify_one();
     return {};
@@ -175,7 +176,11 @@ void ConnectionService::work() {
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        const Result<std::string> result = job.start ? run_start(job.config_json) : run_stop();
+        const Result<std::string> result =
+            !job.start     ? run_stop()
+            : job.replaces ? run_start(job.config_json, ConnectionEvent::Replaced,
+                                       ConnectionEvent::ReplaceFailedEngineKept)
+                           : run_start(job.config_json);
         // No longer pending by the time it is answered: a caller may ask again at once.
         lock.lock();
         --pending_;
@@ -269,7 +274,8 @@ void ConnectionService::recover_if_due(std::unique_lock<std::mutex>& lock) {
 }
 
 Result<std::string> ConnectionService::run_start(const std::string& config_json,
-                                                 ConnectionEvent on_success) {
+                                                 ConnectionEvent on_success,
+                                                 ConnectionEvent on_engine_kept) {
     std::string config = config_json;
     std::optional<EngineControl> control;
     if (http_ != nullptr) {
@@ -301,7 +307,7 @@ Result<std::string> ConnectionService::run_start(const std::string& config_json,
         apply(on_success, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
-        apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
+        apply(on_engine_kept, *started, result.error());
     } else {
         apply(ConnectionEvent::StartFailed, 0, result.error());
     }
