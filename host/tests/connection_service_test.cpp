@@ -298,10 +298,13 @@ TEST_F(Connection, AStartWhileConnectedKeepsTheConnectionsStart) {
     ASSERT_TRUE(wait(replaced).ok());
     EXPECT_EQ(processes.start_time(4001), 5001u);
     EXPECT_FALSE(processes.start_time(4000));
-    const std::vector<ConnectionState> states = heard.all();
-    ASSERT_GE(states.size(), 4u);
-    EXPECT_EQ(states[2].phase, ConnectionPhase::Connecting);
-    EXPECT_EQ(states[2].since_ms, 5000000);
+    // The page's timer runs on through the replacement itself.
+    std::vector<std::int64_t> connecting_since;
+    for (const ConnectionState& state : heard.all()) {
+        if (state.phase == ConnectionPhase::Connecting)
+            connecting_since.push_back(state.since_ms);
+    }
+    EXPECT_EQ(connecting_since, (std::vector<std::int64_t>{7000000, 5000000}));
     EXPECT_EQ(service->state().phase, ConnectionPhase::Connected);
     EXPECT_EQ(service->state().since_ms, 5000000);
 
