@@ -129,9 +129,11 @@ TEST_F(EngineLogFile, ALaunchStartsAFreshOwnerOnlyFileAndKeepsOneOlder) {
     EXPECT_EQ(lines.back(), (EngineLogLine{3, "info", "INFO bye"}));
 }
 
+#ifndef _WIN32
 // A start while connected begins the new file before the old engine has ended: its last words
 // and its end line, which it and its watcher still write into the file now named engine.log.1,
-// are read as they come, and are never the new launch's failure.
+// are read as they come, and are never the new launch's failure. (Windows renames no file that a
+// writer holds open.)
 TEST_F(EngineLogFile, WhatTheOldEngineWritesAfterALaunchBeganIsReadAndIsNotThisLaunchs) {
     ASSERT_TRUE(ensure_engine_log(file()).ok());
     std::ofstream old_engine(file(), std::ios::binary | std::ios::app);
@@ -159,6 +161,7 @@ TEST_F(EngineLogFile, WhatTheOldEngineWritesAfterALaunchBeganIsReadAndIsNotThisL
               (std::vector<std::string>{"FATAL[0000] start service: bad outbound",
                                         "INFO the second engine's last", "INFO third"}));
 }
+#endif
 
 #ifndef _WIN32
 TEST_F(EngineLogFile, ALinkInThePlaceOfTheLogIsReplacedNotFollowed) {
