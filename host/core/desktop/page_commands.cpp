@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "base/utf8.h"
 #include "core/engine/log.h"
@@ -24,63 +26,65 @@ Result<json> text_or_error(const Result<std::string>& result) {
     return json(result.value());
 }
 
-// Reads one argument, refusing the call when it is absent or of another JSON type.
-class Arguments {
-  public:
-    Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
-
-    Result<std::string> string(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr)
-            return missing(key);
-        if (!value->is_string())
-            return mistyped(key, "a string");
-        return value->get<std::string>();
-    }
-
-    Result<bool> boolean(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr)
-            return missing(key);
-        if (!value->is_boolean())
-            return mistyped(key, "a boolean");
-        return value->get<bool>();
-    }
-
-    // Absent or null is nothing; otherwise a whole number.
-    Result<std::optional<std::int64_t>> optional_integer(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr || value->is_null())
-            return std::optional<std::int64_t>();
-        if (value->is_number_integer())
-            return std::optional<std::int64_t>(value->get<std::int64_t>());
-        // A page's numbers are doubles; one without a fraction is as good.
-        if (value->is_number_float()) {
-            const double number = value->get<double>();
-            if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9e15)
-                return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
+// Checks a call's arguments against its row: each key present and of its type, or the refusal
+// naming the first that is not. The checked object holds each argument by its key.
+Result<json> checked_arguments(std::string_view command, const std::vector<CommandArgument>& row,
+                               const json& args) {
+    const auto refusal = [command](const char* key, const char* what) {
+        return fail("invalid args for command " + std::string(command) + ": " + what + key);
+    };
+    json checked = json::object();
+    for (const CommandArgument& argument : row) {
+        const char* key = argument.key;
+        const json* value = nullptr;
+        if (args.is_object()) {
+            const auto it = args.find(key);
+            if (it != args.end())
+                value = &*it;
         }
-        return mistyped(key, "a whole number");
+        switch (argument.type) {
+            case ArgumentType::String:
+                if (value == nullptr)
+                    return refusal(key, "missing key ");
+                if (!value->is_string())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a string");
+                checked[key] = *value;
+                break;
+            case ArgumentType::Boolean:
+                if (value == nullptr)
+                    return refusal(key, "missing key ");
+                if (!value->is_boolean())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a boolean");
+                checked[key] = *value;
+                break;
+            case ArgumentType::OptionalInteger: {
+                // Absent or null is nothing; otherwise a whole number.
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (value->is_number_integer()) {
+                    checked[key] = value->get<std::int64_t>();
+                    break;
+                }
+                // A page's numbers are doubles; one without a fraction is as good.
+                if (value->is_number_float()) {
+                    const double number = value->get<double>();
+                    if (std::isfinite(number) && std::floor(number) == number &&
+                        std::fabs(number) < 9e15) {
+                        checked[key] = static_cast<std::int64_t>(number);
+                        break;
+                    }
+                }
+                return fail("invalid args for command " + std::string(command) + ": key " + key +
+                            " must be a whole number");
+            }
+        }
     }
-
-  private:
-    const json* find(const char* key) const {
-        if (!args_.is_object())
-            return nullptr;
-        const auto it = args_.find(key);
-        return it == args_.end() ? nullptr : &*it;
-    }
-    Error missing(const char* key) const {
-        return fail("invalid args for command " + std::string(command_) + ": missing key " + key);
-    }
-    Error mistyped(const char* key, const char* type) const {
-        return fail("invalid args for command " + std::string(command_) + ": key " + key +
-                    " must be " + type);
-    }
-
-    std::string_view command_;
-    const json& args_;
-};
+    return checked;
+}
 
 // A file: address for a local folder, every byte outside the unreserved set and "/" escaped.
 std::string file_url(const fs::path& folder) {
@@ -106,136 +110,203 @@ std::string file_url(const fs::path& folder) {
     return url;
 }
 
+// The connection's answer to a start or a stop, as the page sees it: its text.
+Connection::Done as_text(CommandAnswer answer) {
+    return [answer = std::move(answer)](const Result<std::string>& result) {
+        answer(text_or_error(result));
+    };
+}
+
+std::optional<std::int64_t> optional_integer(const json& value) {
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<std::int64_t>();
+}
+
+AccountKeyStore account_key_store(CommandContext& ctx) {
+    return AccountKeyStore(ctx.secrets, [&ctx] { return ctx.connection.config_dir(); });
+}
+
+using Place = CommandPlace;
+using Type = ArgumentType;
+
 }  // namespace
+
+const std::vector<PageCommand>& page_commands() {
+    static const std::vector<PageCommand> table = {
+        {"start_connection",
+         {{"configJson", Type::String}},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             Result<void> queued = ctx.connection.request_start(
+                 args.at("configJson").get<std::string>(), as_text(answer));
+             if (!queued.ok())
+                 answer(fail(queued.error()));
+         }},
+        {"stop_connection",
+         {},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             ctx.connection.request_stop(as_text(std::move(answer)));
+         }},
+        {"get_connection_status",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(json(ctx.connection.state().phase == ConnectionPhase::Connected));
+         }},
+        {"get_connection_state",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(to_json(ctx.connection.state()));
+         }},
+        {"get_engine_log",
+         {{"after", Type::OptionalInteger}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             const Result<std::vector<EngineLogLine>> lines =
+                 ctx.connection.engine_log(optional_integer(args.at("after")));
+             if (!lines.ok())
+                 return answer(fail(lines.error()));
+             answer(json{{"lines", engine_log_json(lines.value())}});
+         }},
+        {"open_log_folder",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             const Result<fs::path> folder = ctx.connection.config_dir();
+             if (!folder.ok())
+                 return answer(fail(folder.error()));
+             answer(null_or_error(ctx.url_opener.open_url(file_url(folder.value()))));
+         }},
+        {"set_minimize_on_close",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             ctx.app_state.set_minimize_on_close(args.at("enabled").get<bool>());
+             answer(json(nullptr));
+         }},
+        {"copy_to_clipboard",
+         {{"text", Type::String}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             answer(null_or_error(ctx.clipboard.copy_text(args.at("text").get<std::string>())));
+         }},
+        {"open_telegram",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(null_or_error(ctx.url_opener.open_url(ctx.contact_url)));
+         }},
+        {"get_account_key",
+         {},
+         Place::Background,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(text_or_error(account_key_store(ctx).read()));
+         }},
+        {"set_account_key",
+         {{"key", Type::String}},
+         Place::Background,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             answer(null_or_error(account_key_store(ctx).write(args.at("key").get<std::string>())));
+         }},
+        {"set_autostart",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             StartupContext& startup = *ctx.startup;
+             if (!args.at("enabled").get<bool>())
+                 return answer(null_or_error(startup.login_item.unregister()));
+             answer(null_or_error(startup.login_item.register_program(
+                 startup.executable, {std::string(kAutostartArgument)})));
+         }},
+        {"get_autostart",
+         {},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             const Result<bool> registered = ctx.startup->login_item.is_registered();
+             if (!registered.ok())
+                 return answer(fail(registered.error()));
+             answer(json(registered.value()));
+         }},
+        {"get_launch_options",
+         {},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(json{{"autostart", ctx.startup->launch.autostart}});
+         }},
+        {"set_minimize_on_start",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             answer(null_or_error(
+                 ctx.startup->preferences.set_minimize_on_start(args.at("enabled").get<bool>())));
+         }},
+    };
+    return table;
+}
 
 CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
 
-void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
-    const auto answer_text = [reply](const Result<std::string>& result) {
-        reply(text_or_error(result));
-    };
-    if (command == "start_connection" && (args.is_object() || args.is_null())) {
-        const Result<std::string> config = Arguments(command, args).string("configJson");
-        if (!config.ok())
-            return reply(fail(config.error()));
-        if (Result<void> queued = ctx_.connection.request_start(config.value(), answer_text);
-            !queued.ok()) {
-            reply(fail(queued.error()));
-        }
-        return;
-    }
-    if (command == "stop_connection" && (args.is_object() || args.is_null())) {
-        ctx_.connection.request_stop(answer_text);
-        return;
-    }
-    if ((command == "get_account_key" || command == "set_account_key") &&
-        ctx_.background != nullptr) {
-        ctx_.background->post(
-            [this, name = std::string(command), args, reply] { reply(dispatch(name, args)); });
-        return;
-    }
-    reply(dispatch(command, args));
-}
-
-Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
+Result<std::pair<const PageCommand*, json>> CommandDispatcher::prepare(std::string_view command,
+                                                                       const json& args) const {
     if (!args.is_object() && !args.is_null()) {
         return fail("invalid args for command " + std::string(command) +
                     ": arguments must be a JSON object");
     }
-    const Arguments arg(command, args);
+    const std::vector<PageCommand>& table = page_commands();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const PageCommand& c) {
+        return c.name == command && (!c.needs_startup || ctx_.startup != nullptr);
+    });
+    if (row == table.end())
+        return fail("unknown command " + std::string(command));
+    Result<json> checked = checked_arguments(command, row->arguments, args);
+    if (!checked.ok())
+        return fail(checked.error());
+    return std::pair<const PageCommand*, json>(&*row, std::move(checked).value());
+}
 
-    if (command == "start_connection") {
-        const Result<std::string> config = arg.string("configJson");
-        if (!config.ok())
-            return fail(config.error());
-        std::promise<Result<std::string>> answered;
-        Result<void> queued = ctx_.connection.request_start(
-            config.value(),
-            [&answered](const Result<std::string>& result) { answered.set_value(result); });
-        if (!queued.ok())
-            return fail(queued.error());
-        return text_or_error(answered.get_future().get());
+void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
+    Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
+    if (!prepared.ok())
+        return reply(fail(prepared.error()));
+    auto [row, checked] = std::move(prepared).value();
+    if (row->place == CommandPlace::Background && ctx_.background != nullptr) {
+        ctx_.background->post([this, row, checked = std::move(checked), reply = std::move(reply)] {
+            row->body(ctx_, checked, reply);
+        });
+        return;
     }
-    if (command == "stop_connection") {
-        std::promise<Result<std::string>> answered;
-        ctx_.connection.request_stop(
-            [&answered](const Result<std::string>& result) { answered.set_value(result); });
-        return text_or_error(answered.get_future().get());
-    }
-    if (command == "get_connection_status") {
-        return json(ctx_.connection.state().phase == ConnectionPhase::Connected);
-    }
-    if (command == "get_connection_state") {
-        return to_json(ctx_.connection.state());
-    }
-    if (command == "get_engine_log") {
-        const Result<std::optional<std::int64_t>> after = arg.optional_integer("after");
-        if (!after.ok())
-            return fail(after.error());
-        const Result<std::vector<EngineLogLine>> lines = ctx_.connection.engine_log(after.value());
-        if (!lines.ok())
-            return fail(lines.error());
-        return json{{"lines", engine_log_json(lines.value())}};
-    }
-    if (command == "open_log_folder") {
-        const Result<fs::path> folder = ctx_.connection.config_dir();
-        if (!folder.ok())
-            return fail(folder.error());
-        return null_or_error(ctx_.url_opener.open_url(file_url(folder.value())));
-    }
-    if (command == "set_minimize_on_close") {
-        const Result<bool> enabled = arg.boolean("enabled");
-        if (!enabled.ok())
-            return fail(enabled.error());
-        ctx_.app_state.set_minimize_on_close(enabled.value());
-        return json(nullptr);
-    }
-    if (command == "copy_to_clipboard") {
-        const Result<std::string> text = arg.string("text");
-        if (!text.ok())
-            return fail(text.error());
-        return null_or_error(ctx_.clipboard.copy_text(text.value()));
-    }
-    if (command == "open_telegram") {
-        return null_or_error(ctx_.url_opener.open_url(ctx_.contact_url));
-    }
-    if (command == "get_account_key" || command == "set_account_key") {
-        AccountKeyStore account_key(ctx_.secrets, [this] { return ctx_.connection.config_dir(); });
-        if (command == "get_account_key")
-            return text_or_error(account_key.read());
-        const Result<std::string> key = arg.string("key");
-        if (!key.ok())
-            return fail(key.error());
-        return null_or_error(account_key.write(key.value()));
-    }
-    if (ctx_.startup != nullptr) {
-        StartupContext& startup = *ctx_.startup;
-        if (command == "set_autostart") {
-            const Result<bool> enabled = arg.boolean("enabled");
-            if (!enabled.ok())
-                return fail(enabled.error());
-            if (!enabled.value())
-                return null_or_error(startup.login_item.unregister());
-            return null_or_error(startup.login_item.register_program(
-                startup.executable, {std::string(kAutostartArgument)}));
-        }
-        if (command == "get_autostart") {
-            const Result<bool> registered = startup.login_item.is_registered();
-            if (!registered.ok())
-                return fail(registered.error());
-            return json(registered.value());
-        }
-        if (command == "get_launch_options") {
-            return json{{"autostart", startup.launch.autostart}};
-        }
-        if (command == "set_minimize_on_start") {
-            const Result<bool> enabled = arg.boolean("enabled");
-            if (!enabled.ok())
-                return fail(enabled.error());
-            return null_or_error(startup.preferences.set_minimize_on_start(enabled.value()));
-        }
-    }
-    return fail("unknown command " + std::string(command));
+    row->body(ctx_, checked, std::move(reply));
+}
+
+Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
+    Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
+    if (!prepared.ok())
+        return fail(prepared.error());
+    const auto& [row, checked] = prepared.value();
+    // The body answers once, here or from the connection's worker.
+    auto answered = std::make_shared<std::promise<Result<json>>>();
+    std::future<Result<json>> answer = answered->get_future();
+    row->body(ctx_, checked,
+              [answered](const Result<json>& result) { answered->set_value(result); });
+    return answer.get();
 }
 
 }  // namespace corvane
