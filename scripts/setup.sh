@@ -37,10 +37,30 @@ done
 # The front end needs Node 18 or later with npm; any installed build of them will do.
 command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+# The Windows cross build compiles Debian's brotli sources (scripts/fetch-brotli-source.sh), and
+# `apt-get source` needs deb-src entries, which a fresh Debian 12 lacks: the configured deb
+# entries are mirrored once. The security archive's sources are left out: they are not always
+# reachable, and the release's own sources serve a build just as well.
+if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  list=/etc/apt/sources.list.d/corvane-deb-src.list
+  stanzas=/etc/apt/sources.list.d/corvane-deb-src.sources
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+    grep '^deb ' /etc/apt/sources.list | grep -v -- '-security' | sed 's/^deb /deb-src /' |
+      "${sudo_cmd[@]}" tee "$list" >/dev/null
+  fi
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && [ "$file" != "$stanzas" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/-security/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
+  done | "${sudo_cmd[@]}" tee "$stanzas" >/dev/null
   "${sudo_cmd[@]}" apt-get update -qq
+  updated=1
+fi
+
+if ((${#missing[@]})); then
+  ((${updated:-0})) || "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi

@@ -105,6 +105,7 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
     EXPECT_EQ(call("copy_to_clipboard", {{"text", "x"}}).error(), "Access is denied.");
     opener.failure = "xdg-open failed with exit status 3";
     EXPECT_EQ(call("open_telegram").error(), "xdg-open failed with exit status 3");
+    EXPECT_EQ(call("open_log_folder").error(), "xdg-open failed with exit status 3");
     // Neither the protected store nor the configuration folder can take the key.
     secrets.failure = "Object does not exist at path “/org/freedesktop/secrets/collection/login”";
     folders.roaming = Error{"could not determine the home directory: HOME is not set"};

@@ -290,6 +290,44 @@ TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
     EXPECT_TRUE(wait(again).ok());
 }
 
+// A change of mode or services starts the engine again while connected: the connection goes on,
+// and so does its time. A start after a disconnect is a new connection from its engine's start.
+TEST_F(Connection, AStartWhileConnectedKeepsTheConnectionsStart) {
+    make();
+    auto first = start();
+    ASSERT_TRUE(wait(first).ok());
+    ASSERT_EQ(service->state().since_ms, 5000000);  // engine 4000
+
+    auto replaced = start();
+    ASSERT_TRUE(wait(replaced).ok());
+    EXPECT_EQ(processes.start_time(4001), 5001u);
+    EXPECT_FALSE(processes.start_time(4000));
+    // The page's timer runs on through the replacement itself.
+    std::vector<std::int64_t> connecting_since;
+    for (const ConnectionState& state : heard.all()) {
+        if (state.phase == ConnectionPhase::Connecting)
+            connecting_since.push_back(state.since_ms);
+    }
+    EXPECT_EQ(connecting_since, (std::vector<std::int64_t>{7000000, 5000000}));
+    EXPECT_EQ(service->state().phase, ConnectionPhase::Connected);
+    EXPECT_EQ(service->state().since_ms, 5000000);
+
+    // The old engine outlives every attempt to end it: still the same connection, told why.
+    processes.refuse_plain = processes.refuse_elevated = true;
+    auto kept = start();
+    EXPECT_EQ(wait(kept).error(), "Не удалось остановить sing-box.");
+    EXPECT_EQ(service->state().phase, ConnectionPhase::Connected);
+    EXPECT_EQ(service->state().since_ms, 5000000);
+    EXPECT_EQ(service->state().error, "Не удалось остановить sing-box.");
+
+    processes.refuse_plain = processes.refuse_elevated = false;
+    auto stopped = stop();
+    ASSERT_TRUE(wait(stopped).ok());
+    auto fresh = start();
+    ASSERT_TRUE(wait(fresh).ok());
+    EXPECT_EQ(service->state().since_ms, 5002000);  // engine 4002's own start
+}
+
 TEST_F(Connection, AStartWhileAStartOrStopIsPendingIsRefusedAndChangesNothing) {
     GatedLauncher gated(launcher);
     OwningConnection& connection = make({50ms, 10000ms, {5ms, 2000ms}}, &gated);

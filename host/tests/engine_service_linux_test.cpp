@@ -207,6 +207,17 @@ class EngineServiceLinux : public testing::Test {
         return json::parse(client.line(), nullptr, false);
     }
 
+    // The text of the last line of the engine's log as the service tells it, "" for none.
+    std::string last_log_line() {
+        RawClient client(socket());
+        client.send("{\"id\":2,\"request\":\"log\"}\n");
+        const json reply = json::parse(client.line(), nullptr, false);
+        if (!reply.is_object() || !reply.contains("lines") || !reply["lines"].is_array() ||
+            reply["lines"].empty())
+            return {};
+        return reply["lines"].back().value("text", std::string());
+    }
+
     TempDir dir;
     pid_t service_ = -1;
     const std::string config = R"({"outbounds":[{"type":"direct"}]})";
@@ -242,6 +253,9 @@ TEST_F(EngineServiceLinux, GrantedUserConnectsAndDisconnectsAndTheEngineHasOnlyN
 
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
     EXPECT_TRUE(engine_gone());
+    // How it ended, told after its last words by the process that waited for it.
+    EXPECT_TRUE(eventually([&] { return last_log_line() == "sing-box завершился (код 0)"; }))
+        << last_log_line();
 }
 
 TEST_F(EngineServiceLinux, QuitEndsTheEngineThroughTheService) {
@@ -395,6 +409,9 @@ TEST_F(EngineServiceLinux, AnEngineEndingByItselfIsReported) {
     const json event = json::parse(last, nullptr, false);
     EXPECT_EQ(event["state"]["state"], "disconnected");
     EXPECT_EQ(event["state"]["error"], kEngineEndedByItself);
+    EXPECT_TRUE(eventually([&] {
+        return last_log_line() == "sing-box завершился (сигнал SIGKILL)";
+    })) << last_log_line();
 }
 
 TEST_F(EngineServiceLinux, BadClientsAreAnsweredOrDroppedWhileOthersAreServed) {

@@ -89,9 +89,10 @@ Result<void> OwningConnection::request_start(std::string config_json, Done done)
         std::lock_guard lock(mutex_);
         if (pending_ > 0 || closing_ || exit_stop_asked_)
             return fail(kConnectionBusy);
+        const bool replaces = state_.phase == ConnectionPhase::Connected;
         apply(ConnectionEvent::StartAsked);
         ++pending_;
-        queue_.push_back({true, std::move(config_json), std::move(done)});
+        queue_.push_back({true, std::move(config_json), std::move(done), replaces});
     }
     work_ready_.notify_one();
     return {};
@@ -175,7 +176,11 @@ void OwningConnection::work() {
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        const Result<std::string> result = job.start ? run_start(job.config_json) : run_stop();
+        const Result<std::string> result =
+            !job.start     ? run_stop()
+            : job.replaces ? run_start(job.config_json, ConnectionEvent::Replaced,
+                                       ConnectionEvent::ReplaceFailedEngineKept)
+                           : run_start(job.config_json);
         // No longer pending by the time it is answered: a caller may ask again at once.
         lock.lock();
         --pending_;
@@ -281,14 +286,15 @@ Result<std::string> OwningConnection::confined_config(const std::string& config_
 }
 
 Result<std::string> OwningConnection::run_start(const std::string& config_json,
-                                                ConnectionEvent on_success) {
+                                                ConnectionEvent on_success,
+                                                ConnectionEvent on_engine_kept) {
     const Result<std::string> confined = confined_config(config_json);
     if (!confined.ok()) {
         // Refused before anything was stopped: an engine that runs stays the connection.
         const std::optional<std::int64_t> started = engine_.engine_started_ms();
         std::lock_guard lock(mutex_);
         if (started)
-            apply(ConnectionEvent::StartFailedEngineKept, *started, confined.error());
+            apply(on_engine_kept, *started, confined.error());
         else
             apply(ConnectionEvent::StartFailed, 0, confined.error());
         return fail(confined.error());
@@ -324,7 +330,7 @@ Result<std::string> OwningConnection::run_start(const std::string& config_json,
         apply(on_success, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
-        apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
+        apply(on_engine_kept, *started, result.error());
     } else {
         apply(ConnectionEvent::StartFailed, 0, result.error());
     }

@@ -26,10 +26,14 @@ struct Transition {
 };
 
 // Every allowed change. A request clears the previous error when it begins; a failure sets it.
-constexpr std::array<Transition, 14> kTransitions = {{
+constexpr std::array<Transition, 16> kTransitions = {{
     {Phase::Disconnected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
-    // A start while connected replaces the engine.
-    {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
+    // A start while connected replaces the engine: the same connection with another
+    // configuration, so its start stays what it was, as after a recovery.
+    {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Kept, ErrorRule::Clear},
+    {Phase::Connecting, Event::Replaced, Phase::Connected, Since::Kept, ErrorRule::Clear},
+    {Phase::Connecting, Event::ReplaceFailedEngineKept, Phase::Connected, Since::Kept,
+     ErrorRule::Failure},
     {Phase::Connecting, Event::Started, Phase::Connected, Since::EngineStart, ErrorRule::Clear},
     {Phase::Connecting, Event::StartFailed, Phase::Disconnected, Since::Now, ErrorRule::Failure},
     {Phase::Connecting, Event::StartFailedEngineKept, Phase::Connected, Since::EngineStart,

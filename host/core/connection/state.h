@@ -66,6 +66,11 @@ enum class ConnectionEvent {
     Recovered,
     // The restarted engine's tunnel still carries nothing: the user is told.
     RecoveryFailedUnreachable,
+    // A start asked while connected (a change of mode or services) succeeded: the connection goes
+    // on with the new engine and keeps its start, or, when the old engine could not be ended,
+    // with the old one, the failure told.
+    Replaced,
+    ReplaceFailedEngineKept,
 };
 
 // What an event brings with it.

@@ -33,6 +33,7 @@
 #include "core/engine/check_config_command.h"
 #include "core/engine/controller.h"
 #include "core/engine/locator.h"
+#include "core/engine/log.h"
 #include "core/engine/record.h"
 #include "platform/platform.h"
 #include "platform/service_link/pipe.h"
@@ -176,7 +177,7 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     // this one's job; the controller then takes it over from the record.
     if (const std::optional<EngineRecord> recorded =
             read_engine_record(folder.value() / kEngineRecordName)) {
-        runner.adopt(recorded->pid, recorded->identity.started);
+        runner.adopt(recorded->pid, recorded->identity.started, folder.value() / kEngineLogName);
     }
     InstallFolders folders(install_dir);
     NativePlatform platform = make_native_platform();

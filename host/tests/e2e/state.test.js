@@ -193,7 +193,13 @@ describe('connection state', () => {
     assert.equal((await app.invoke('get_connection_status')).value, false);
     assert.equal((await connectionState(app)).error, ENDED_BY_ITSELF);
     assert.equal(fs.existsSync(recordFile(user)), false);
+    assert.equal(enginePid(user), null, 'the id file goes with the engine');
     assert.equal(await alerts.next('the engine-ended alert'), ENDED_SHOWN);
+    // The log screen's lines end with how the engine ended.
+    await waitFor(
+      async () => (await app.invoke('get_engine_log')).value.lines.at(-1)?.text === 'sing-box завершился (сигнал SIGKILL)',
+      { what: 'the end line in the engine log' },
+    );
   });
 
   test('a program killed and started again adopts its engine, and disconnect ends it', async () => {

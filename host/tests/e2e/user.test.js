@@ -193,6 +193,7 @@ describe('as a user', () => {
     await waitForStatus(page, 'Отключено');
     assert.equal(await page.$('.power-timer'), null);
     await assertEngineGone(engine);
+    assert.equal(enginePid(user), null, 'the id file goes with the engine');
 
     // Each broken reply of the configuration request ends in an alert, and nothing starts.
     const failures = [
@@ -212,7 +213,7 @@ describe('as a user', () => {
         assert.equal(shown, message, `config ${failure}`);
       }
       await waitForStatus(page, 'Отключено');
-      assert.equal(enginePid(user), engine, `config ${failure} launched no engine`);
+      assert.equal(enginePid(user), null, `config ${failure} launched no engine`);
     }
     service.heal();
 

@@ -191,6 +191,14 @@ class EngineService : public testing::Test {
     fs::path engine;
 };
 
+// The text of the engine log's last line as the service tells it; "" for none.
+std::string last_log_line(Client& client) {
+    const ServiceReply log = client.ask(R"("request":"log")");
+    if (!log.ok || !log.lines.is_array() || log.lines.empty())
+        return {};
+    return log.lines.back().value("text", std::string());
+}
+
 TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     ASSERT_EQ(install(), 0u);
     const Result<std::uint32_t> service_pid = running_service_pid(name);
@@ -230,6 +238,8 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     EXPECT_EQ(stopped.state->phase, ConnectionPhase::Disconnected);
     EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
     EXPECT_FALSE(record());
+    EXPECT_TRUE(eventually([&] { return last_log_line(client) == "sing-box завершился (код 1)"; }))
+        << last_log_line(client);
 
     // The subscriber heard every change, in order.
     std::vector<ConnectionPhase> heard;
@@ -324,6 +334,9 @@ TEST_F(EngineService, SeesAnEngineKilledFromOutsideAsEnded) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->error, std::string(kEngineEndedByItself));
     EXPECT_FALSE(record());
+    // Its end, told after its last words by the service that waited for it.
+    EXPECT_TRUE(eventually([&] { return last_log_line(client) == "sing-box завершился (код 9)"; }))
+        << last_log_line(client);
 }
 
 TEST_F(EngineService, ItsEngineEndsWhenTheServiceProcessIsKilled) {
