@@ -145,9 +145,19 @@ LRESULT DesktopWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     switch (message) {
+        case WM_SYSCOMMAND:
+            // The user's close comes this way; a bare WM_CLOSE is another program's request.
+            if ((wparam & 0xFFF0) == SC_CLOSE) {
+                hooks_.close_requested();
+                return 0;
+            }
+            return DefWindowProcW(window_, message, wparam, lparam);
         case WM_CLOSE:
-            hooks_.close_requested();
+            hooks_.quit_asked();
             return 0;
+        case WM_SHOWWINDOW:
+            hooks_.shown(wparam != FALSE);
+            return DefWindowProcW(window_, message, wparam, lparam);
         case WM_QUERYENDSESSION:
             // The session may end: nothing here objects. The engine stops at WM_ENDSESSION.
             return TRUE;

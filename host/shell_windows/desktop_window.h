@@ -16,8 +16,13 @@ namespace corvane {
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 
 struct DesktopWindowHooks {
-    // The close button (or Alt+F4): what it does is decided outside.
+    // The user's close (the close button, Alt+F4, the taskbar's "Close window"): what it does
+    // is decided outside.
     std::function<void()> close_requested;
+    // A WM_CLOSE from outside the window's own frame (another program asking it to end).
+    std::function<void()> quit_asked;
+    // The window was shown (true) or hidden (false).
+    std::function<void(bool visible)> shown;
     // Windows is ending the session: the program must finish before this returns.
     std::function<void()> session_ending;
     std::function<void()> resized;
