@@ -8,6 +8,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -278,6 +279,18 @@ class WindowsDesktop : public testing::Test {
         return std::nullopt;
     }
 
+    // The host's next event named `name`.
+    std::optional<nlohmann::json> host_event(const std::string& name, std::size_t from = 0) {
+        std::size_t at = from;
+        while (std::optional<std::string> line = line_.wait_for("posted", at, &at)) {
+            const nlohmann::json message = nlohmann::json::parse(*line, nullptr, false);
+            if (message.value("type", "") == "event" && message.value("event", "") == name)
+                return message;
+            ++at;
+        }
+        return std::nullopt;
+    }
+
     std::string dump() {
         std::string text;
         for (const std::string& line : line_.lines()) text += line.substr(0, 160) + "\n";
@@ -402,7 +415,7 @@ TEST_F(WindowsDesktop, IgnoresMessagesFromAnyOtherOriginAndMalformedOnes) {
     EXPECT_FALSE(host_posted("reply", 1, from, 200ms));
 }
 
-TEST_F(WindowsDesktop, SendsTheEngineLogOnceThePageListensAndTrayEventsAsEvents) {
+TEST_F(WindowsDesktop, TrayConnectReachesAListeningPageAsAnEventAndShowsTheWindow) {
     SKIP_WITHOUT_WINDOWS();
     const Launched run = start();
     const HWND window = wait_window(run.pid);
@@ -442,6 +455,8 @@ TEST_F(WindowsDesktop, TheFirstDocumentGetsTheFirstScreenAndLaterOnesNull) {
     EXPECT_NE(text.find("location.origin !== 'http://corvane.localhost'"), std::string::npos);
     EXPECT_NE(text.find("corvaneFirstScreen"), std::string::npos);
     EXPECT_NE(text.find(R"("connection":)"), std::string::npos) << text;
+    // Nothing is stored in this prefix: signed out, read in time.
+    EXPECT_NE(text.find(R"("accountKey":"")"), std::string::npos) << text;
     EXPECT_EQ(text.find("/* first screen */"), std::string::npos);
     // Once the page has spoken, a reload gets null.
     std::size_t first = 0;
@@ -455,8 +470,23 @@ TEST_F(WindowsDesktop, TheFirstDocumentGetsTheFirstScreenAndLaterOnesNull) {
 
 // --- Keeping the page at home -----------------------------------------------------------------
 
+// What the program handed to the system's default handler: Wine's opener runs xdg-open, and
+// scripts/test-windows.sh puts a recorder of that name first on the Linux search path, which
+// names its record in CORVANE_OPENED_LOG. Nothing when the suite runs without it.
+std::optional<fs::path> opened_record() {
+    wchar_t value[1024] = {};
+    if (GetEnvironmentVariableW(L"CORVANE_OPENED_LOG", value, 1024) == 0)
+        return std::nullopt;
+    return fs::path(L"Z:" + std::wstring(value));
+}
+
 TEST_F(WindowsDesktop, NavigationAwayIsCancelledAndNewWindowsAreRefused) {
     SKIP_WITHOUT_WINDOWS();
+    const std::optional<fs::path> record = opened_record();
+    if (!record)
+        GTEST_SKIP() << "no recorder for the addresses opened outside (CORVANE_OPENED_LOG)";
+    std::error_code ignored;
+    fs::remove(*record, ignored);
     start();
     struct Case {
         const char* command;
@@ -482,6 +512,12 @@ TEST_F(WindowsDesktop, NavigationAwayIsCancelledAndNewWindowsAreRefused) {
         ASSERT_TRUE(got) << c.uri;
         EXPECT_EQ(prefix + " " + *got, std::string(c.outcome) + " " + c.uri);
     }
+    // A web link out, whether followed or opened in a new window, goes to the default browser; a
+    // file, a frame's page or a script address never does.
+    const std::string expected =
+        "https://t.me/corvane\nhttp://corvane.localhost.evil.example/\nhttps://t.me/corvane\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(*record).size() >= expected.size(); }, 10s));
+    EXPECT_EQ(read_file(*record), expected);
 }
 
 // --- Close, tray-only, back -------------------------------------------------------------------
@@ -605,6 +641,7 @@ TEST_P(EndsOfRun, StopTheEngineBeforeTheProcessEnds) {
     SKIP_WITHOUT_WINDOWS();
     const Launched run = start();
     const HWND window = wait_window(run.pid);
+    page_says(R"({"type":"listening","event":"engine-log"})");
     page_says(
         R"({"type":"invoke","id":5,"command":"start_connection","args":{"configJson":"{}"}})");
     const auto started = host_posted("reply", 5, 0, 60s);
@@ -622,6 +659,11 @@ TEST_P(EndsOfRun, StopTheEngineBeforeTheProcessEnds) {
         },
         10s));
     ASSERT_TRUE(process_alive(*engine));
+    // The engine's words reach the listening page as they come.
+    const auto log = host_event("engine-log");
+    ASSERT_TRUE(log) << dump();
+    EXPECT_EQ((*log)["event"], "engine-log");
+    EXPECT_NE((*log)["payload"].dump().find("stand-in"), std::string::npos) << log->dump();
 
     const std::string end = GetParam();
     if (end == "quit") {
@@ -667,9 +709,15 @@ TEST_P(MissingRuntime, SaysSoInAPlainWindowAndKeepsTheTray) {
     set_environment(GetParam(), "1");
     const Launched run = launch();
     const HWND window = wait_window(run.pid);
-    ASSERT_TRUE(wait_until([&] { return !panel_text(window).empty(); }, 20s)) << dump();
+    // The text and its button, made one after the other.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !panel_text(window).empty() &&
+                   FindWindowExW(window, nullptr, L"BUTTON", nullptr) != nullptr;
+        },
+        20s))
+        << dump();
     EXPECT_EQ(panel_text(window), L"Для работы Corvane нужен Microsoft Edge WebView2 Runtime.");
-    EXPECT_NE(FindWindowExW(window, nullptr, L"BUTTON", nullptr), nullptr);
     EXPECT_FALSE(line_.wait_for("controller", 0, nullptr, 200ms));
     // The tray still works: "Выход" ends the program.
     PostMessageW(window, WM_COMMAND, 4, 0);
