@@ -3,7 +3,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <string>
 
-#include "core/external_links.h"
+#include "core/desktop/external_links.h"
 #include "shell/app_origin.h"
 
 namespace corvane {

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-#include "core/page_zoom.h"
+#include "core/desktop/page_zoom.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "shell/qt_path.h"
 #include "shell/quit_signals.h"
-#include "shell/run_end.h"
 
 namespace corvane {
 

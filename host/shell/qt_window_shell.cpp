@@ -8,7 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
-#include "core/first_screen.h"
+#include "core/desktop/first_screen.h"
 #include "shell/app_origin.h"
 #include "shell/app_page.h"
 #include "shell/asset_scheme.h"

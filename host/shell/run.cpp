@@ -3,12 +3,13 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "core/desktop/launch_options.h"
+#include "core/desktop/process_runs.h"
 #include "core/desktop/run_sequence.h"
-#include "core/launch_options.h"
 #include "shell/asset_scheme.h"
 #include "shell/build_settings.h"
+#include "shell/qt_path.h"
 #include "shell/qt_window_shell.h"
-#include "shell/run_end.h"
 #include "shell/start_mode.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_resources.h"
@@ -21,7 +22,7 @@ static void register_shell_resources() {
 namespace corvane {
 namespace {
 
-RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
+FinishedRun run_application(StartMode mode, const LaunchOptions& launch) {
     register_app_scheme();
     // The program reads only its start-up argument (above); Qt's own are not read from the
     // command line either.
@@ -34,7 +35,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
 
     QtWindowShell shell;
     const RunOutcome outcome = run_desktop(shell, mode, launch, {kContactUrl, kProbeUrl});
-    return {outcome.status, outcome.next, outcome.next ? program_for(*outcome.next) : QString()};
+    return {outcome, outcome.next ? path_from_qstring(program_for(*outcome.next)) : fs::path()};
 }
 
 }  // namespace
@@ -45,27 +46,10 @@ void run(int argc, char** argv) {
     const StartMode mode = take_start_mode();
     // Only the first start reads the command line: a start again carries no arguments.
     const LaunchOptions launch = read_launch_options(argc, argv);
-    // Qt WebEngine starts at most once in a process.
-    bool web_engine_used = mode != StartMode::TrayOnly;
-    RunEnd end = web_engine_used ? run_application(mode, launch) : run_tray_only();
-    // The application object and everything of the run are gone here, the web engine's
-    // processes with them; what is left is the process itself.
-    while (end.next) {
-        if (start_again(*end.next, end.program)) {
-            // Elsewhere than Linux the new process has taken over.
-            std::exit(0);
-        }
-        // The program could not start again: a run with the page goes on in this process when
-        // it has not had the web engine yet; anything else goes on tray-only, the engine and the
-        // tray as they were, rather than ending.
-        if (*end.next != StartMode::TrayOnly && !web_engine_used) {
-            web_engine_used = true;
-            end = run_application(*end.next, {});
-        } else {
-            end = run_tray_only();
-        }
-    }
-    std::exit(end.status);
+    std::exit(run_process(
+        mode, launch, {run_application, run_tray_only, [](StartMode next, const fs::path& program) {
+                           return start_again(next, path_to_qstring(program));
+                       }}));
 }
 
 }  // namespace corvane

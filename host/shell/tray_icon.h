@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include "core/desktop/run_sequence.h"
 #include "shell/build_settings.h"
 #include "shell/qt_desktop_shell.h"
-#include "shell/run_end.h"
+#include "shell/qt_path.h"
 #include "shell/start_mode.h"
 
 namespace corvane {
@@ -51,7 +51,7 @@ class NoGlForThisStart {
 
 }  // namespace
 
-RunEnd run_tray_only() {
+FinishedRun run_tray_only() {
     int argc = 1;
     char program_name[] = "corvane";
     char* argv[] = {program_name, nullptr};
@@ -66,7 +66,7 @@ RunEnd run_tray_only() {
     QtTrayOnlyShell shell;
     const RunOutcome outcome =
         run_desktop(shell, StartMode::TrayOnly, {}, {kContactUrl, kProbeUrl});
-    return {outcome.status, outcome.next, outcome.next ? program_for(*outcome.next) : QString()};
+    return {outcome, outcome.next ? path_from_qstring(program_for(*outcome.next)) : fs::path()};
 }
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include "shell_windows/desktop_window.h"
 
-#include "platform/win32_text.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 namespace {

@@ -4,20 +4,16 @@
 
 #include <sddl.h>
 
-#include <chrono>
 #include <memory>
 
-#include "platform/instance_lock.h"
-#include "platform/win32_text.h"
+#include "core/desktop/instance_claim.h"
+#include "platform/instance_lock/instance_lock.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 namespace {
 
 constexpr char kActivate[] = "activate\n";
-// The holder may still be starting (its window, its web engine) when a second launch comes: it
-// publishes its channel only then.
-constexpr auto kHandOverWait = std::chrono::seconds(20);
-constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 // "D:P(A;;GA;;;<this user's SID>)": the pipe is this user's alone.
 std::wstring owner_only_sddl() {
@@ -57,20 +53,8 @@ InstanceChannel::~InstanceChannel() {
 }
 
 Result<bool> InstanceChannel::claim(bool activate) {
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        const Result<InstanceLock> lock = take_instance_lock(folder_, name_);
-        if (!lock.ok())
-            return fail("cannot take the instance lock: " + lock.error());
-        if (lock.value() == InstanceLock::Taken)
-            return true;
-        // A start at login while the program runs ends quietly: the user asked for no window.
-        if (!activate || hand_over())
-            return false;
-        if (std::chrono::steady_clock::now() - started >= kHandOverWait)
-            return fail("another instance holds the lock " + name_ + " but does not answer");
-        Sleep(static_cast<DWORD>(kRetryPause.count()));
-    }
+    // No start again on Windows: tray-only is this process without its page.
+    return claim_instance_lock(folder_, name_, activate, false, [this] { return hand_over(); });
 }
 
 bool InstanceChannel::hand_over() {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/desktop/run_sequence.h"
-#include "platform/win32_text.h"
+#include "platform/win32/text.h"
 #include "shell_windows/build_settings.h"
 #include "shell_windows/windows_desktop_shell.h"
 

@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "platform/win32_text.h"
+#include "platform/win32/text.h"
 #include "shell_windows/desktop_window.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 
 namespace corvane {
 

@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "core/external_links.h"
-#include "core/page_zoom.h"
-#include "core/web_origin.h"
-#include "platform/win32_text.h"
+#include "core/desktop/external_links.h"
+#include "core/desktop/page_zoom.h"
+#include "core/desktop/web_origin.h"
+#include "platform/win32/text.h"
 #include "shell_windows/com_handler.h"
 #include "shell_windows/webview2_loader.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/packed_assets.h"
+#include "core/desktop/packed_assets.h"
 
 struct ICoreWebView2Environment;
 

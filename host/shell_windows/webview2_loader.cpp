@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/win32_text.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/engine_log.h"
-#include "core/first_screen.h"
-#include "platform/win32_text.h"
+#include "core/desktop/first_screen.h"
+#include "core/engine/log.h"
+#include "platform/win32/text.h"
 #include "shell_windows/first_screen_script.h"
 
 namespace corvane {

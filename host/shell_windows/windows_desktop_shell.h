@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/desktop/desktop_shell.h"
-#include "core/page_bridge.h"
+#include "core/desktop/page_bridge.h"
 #include "shell_windows/com_handler.h"
 #include "shell_windows/desktop_window.h"
 #include "shell_windows/instance_channel.h"

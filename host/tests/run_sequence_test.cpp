@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 #include <sstream>
 
-#include "core/account_key.h"
-#include "core/preferences_file.h"
+#include "core/desktop/account_key.h"
+#include "core/desktop/preferences_file.h"
 #include "fake_platform.h"
 
 namespace corvane {
@@ -52,6 +53,24 @@ struct ScriptedConnection final : Connection {
     }
 };
 
+// A keyring that asks the user: a read waits for the answer.
+struct AskingKeyring final : SecretStore {
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    bool given = false;
+
+    void give_answer() {
+        if (!given)
+            answer.set_value();
+        given = true;
+    }
+    Result<std::string> read_secret(std::string_view) override {
+        answered.wait();
+        return std::string("stored-key");
+    }
+    Result<void> write_secret(std::string_view, std::string_view) override { return {}; }
+};
+
 struct NoLoginItem final : LoginItem {
     Result<void> register_program(const fs::path&, const std::vector<std::string>&) override {
         return {};
@@ -78,6 +97,8 @@ struct ScriptedShell final : DesktopShell {
     DesktopEvents* events = nullptr;
     ScriptedConnection* connection = nullptr;
     TurnedClock* clock = nullptr;
+    SerialQueue* background = nullptr;
+    std::function<void()> keyring_answer;
 
     void attach(DesktopEvents& e) override { events = &e; }
     std::filesystem::path program_file() const override { return "/opt/corvane/corvane"; }
@@ -101,7 +122,11 @@ struct ScriptedShell final : DesktopShell {
     }
     void load_page(const nlohmann::json& first_screen) override {
         calls.push_back("load page");
-        EXPECT_EQ(first_screen.at("accountKey"), "stored-key");
+        // A key not read in time is left out, and the page asks for it.
+        if (first_screen.contains("accountKey"))
+            EXPECT_EQ(first_screen.at("accountKey"), "stored-key");
+        else
+            calls.push_back("no key yet");
     }
     void drop_page() override {
         calls.push_back("drop page");
@@ -160,7 +185,12 @@ struct ScriptedShell final : DesktopShell {
     }
 
     void act(const std::string& step) {
-        if (step == "timer") {
+        if (step == "timer" || step == "timer now") {
+            // The page's own work (the first screen's key read) ends long before a real delay
+            // does; "timer now" runs out while it may still go on.
+            if (step == "timer") {
+                ASSERT_TRUE(eventually([this] { return !background->busy(); }));
+            }
             // Only a running timer runs out.
             ASSERT_TRUE(timer.has_value()) << "no timer to run out";
             clock->at += *timer;
@@ -188,6 +218,8 @@ struct ScriptedShell final : DesktopShell {
             events->on_page_connect_pending(true);
         } else if (step == "page connected") {
             events->on_page_connect_pending(false);
+        } else if (step == "keyring answers") {
+            keyring_answer();
         } else if (step == "wait 3 min") {
             clock->at += std::chrono::minutes(3);
         } else if (step == "connecting") {
@@ -239,13 +271,16 @@ struct World {
         connection.calls = &shell.calls;
         shell.connection = &connection;
         shell.clock = &clock;
+        shell.background = &background;
     }
 
     RunOutcome run(StartMode mode, std::vector<std::string> script, LaunchOptions launch = {}) {
         shell.script = std::move(script);
-        DesktopParts parts{folders, clipboard, opener, secrets, login_item, connection, "", kDelay};
+        SecretStore& store = asking ? static_cast<SecretStore&>(*asking) : secrets;
+        DesktopParts parts{folders, clipboard, opener, store, login_item, connection, "", kDelay};
         parts.watch_system_changes = false;
         parts.clock = &clock;
+        parts.background = &background;
         return run_sequence(shell, parts, mode, launch);
     }
 
@@ -263,6 +298,8 @@ struct World {
     NoLoginItem login_item;
     ScriptedConnection connection;
     TurnedClock clock;
+    std::unique_ptr<AskingKeyring> asking;
+    SerialQueue background;
     ScriptedShell shell;
 };
 
@@ -287,6 +324,17 @@ TEST(RunSequence, AStartInTheTrayLoadsThePageUnseenAndCountsFromTheStart) {
     world.run(StartMode::Normal, {"timer"});
     const Calls expected = {"claim activate", "make page", "load page", "timer 60", "|",
                             "exit 0",         "hide",      "drop page"};
+    EXPECT_EQ(world.shell.calls, expected) << joined(world.shell.calls);
+}
+
+TEST(RunSequence, AKeyringStillAskingHoldsThePageAndTheFirstScreenGoesWithoutTheKey) {
+    World world;
+    world.asking = std::make_unique<AskingKeyring>();
+    world.shell.keyring_answer = [&world] { world.asking->give_answer(); };
+    world.run(StartMode::Normal, {"close", "timer now", "keyring answers", "timer"});
+    const Calls expected = {"claim activate", "make page", "load page", "no key yet",
+                            "show",           "|",         "hide",      "timer 60",
+                            "timer 60",       "exit 0",    "hide",      "drop page"};
     EXPECT_EQ(world.shell.calls, expected) << joined(world.shell.calls);
 }
 

@@ -1,7 +1,7 @@
 // The program's side of the engine service over a stand-in connection: requests and replies by
 // id, the state mirrored from events, one start or stop at a time, and a service that goes away.
 
-#include "core/service_connection.h"
+#include "core/connection/service_client_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <deque>
 #include <future>
 
-#include "core/config_check.h"
-#include "core/engine_protocol.h"
-#include "core/singbox.h"
+#include "core/connection/service_protocol.h"
+#include "core/engine/config_check.h"
+#include "core/engine/controller.h"
 
 namespace corvane {
 namespace {
@@ -89,7 +89,7 @@ class ServiceConnectionTest : public testing::Test {
 
     std::shared_ptr<Wire> wire;
     bool refuse = false;
-    ServiceConnection connection;
+    ServiceClientConnection connection;
 };
 
 TEST_F(ServiceConnectionTest, OpensWithTheServicesStateAndAnswersByIdOnce) {
@@ -112,6 +112,26 @@ TEST_F(ServiceConnectionTest, OpensWithTheServicesStateAndAnswersByIdOnce) {
     wire->say(encode_ok(start["id"], connected_since(50)));
     EXPECT_EQ(answered.get_future().get().value(), kConnected);
     EXPECT_EQ(connection.state(), connected_since(50));
+}
+
+TEST_F(ServiceConnectionTest, TheMirrorHoldsEveryMemberOfTheServicesState) {
+    connection.open();
+    ASSERT_EQ(wire->request(0)["request"], "subscribe");
+    const ConnectionState told{ConnectionPhase::Connected,   77, "an earlier failure", 31, false,
+                               "Восстановление подключения…"};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<ConnectionState> heard;
+    connection.set_listener([&](const ConnectionState& state) {
+        std::lock_guard lock(mutex);
+        heard = state;
+        changed.notify_all();
+    });
+    wire->say(encode_state_event(told));
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard == told; });
+    EXPECT_EQ(heard, told);
+    EXPECT_EQ(connection.state(), told);
 }
 
 TEST_F(ServiceConnectionTest, ARefusalCarriesTheServicesText) {

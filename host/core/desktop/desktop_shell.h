@@ -16,16 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "core/commands.h"
-#include "core/connection.h"
-#include "core/tray_logic.h"
+#include "core/connection/connection.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/tray_logic.h"
 #include "platform/platform.h"
 
 namespace corvane {
 
 // Which instance of the program a launch is, and how it asks the running one for its window.
 struct InstanceClaim {
-    // Owner-only folder of the lock and the channel (platform/instance_lock.h: instance_folder).
+    // Owner-only folder of the lock and the channel (instance_folder of
+    // platform/instance_lock/instance_lock.h).
     std::filesystem::path folder;
     // The user's data folder, of which the instance's name is made: one instance per folder.
     std::filesystem::path data_dir;
@@ -91,7 +92,8 @@ class DesktopShell {
     virtual std::filesystem::path program_file() const = 0;
 
     // True when this process is the instance; false when another runs (and, if asked to, took
-    // the request for its window): this run then ends. Fails with a text for the user.
+    // the request for its window): this run then ends. Fails with a text for the user. The rule
+    // is claim_instance_lock's (instance_claim.h); the shell brings its channel to the holder.
     virtual Result<bool> claim_instance(const InstanceClaim& claim) = 0;
     // Starts answering later launches: each that asks for the window is on_later_launch. Fails
     // with the system's text (later launches then cannot reach this run).
@@ -110,8 +112,8 @@ class DesktopShell {
     // comes up while the sequence reads what the first screen needs. Fails with a text for the
     // user (a resource missing from the build).
     virtual Result<void> make_page(const PageSetup& setup) = 0;
-    // Loads the app's page into it. `first_screen` (core/first_screen.h) is for the page's first
-    // document only; a later document (a reload) gets null and asks the host.
+    // Loads the app's page into it. `first_screen` (core/desktop/first_screen.h) is for the page's
+    // first document only; a later document (a reload) gets null and asks the host.
     virtual void load_page(const nlohmann::json& first_screen) = 0;
     // The page and its web engine go, now (the window is hidden or goes too); the tray stays.
     // Called at the end of a run, after the connection has stopped answering, and on the way to

@@ -7,19 +7,19 @@
 #include <string>
 
 #include "base/app_identity.h"
-#include "core/account_key.h"
-#include "core/app_state.h"
-#include "core/commands.h"
-#include "core/first_screen.h"
-#include "core/pending_connect.h"
-#include "core/preferences_file.h"
-#include "core/program_connection.h"
-#include "core/serial_queue.h"
-#include "core/start_window.h"
-#include "core/system_change_watch.h"
-#include "core/tray_logic.h"
-#include "core/tray_only_logic.h"
-#include "platform/instance_lock.h"
+#include "base/serial_queue.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/desktop/account_key.h"
+#include "core/desktop/app_state.h"
+#include "core/desktop/first_screen.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/pending_connect.h"
+#include "core/desktop/preferences_file.h"
+#include "core/desktop/start_window.h"
+#include "core/desktop/tray_logic.h"
+#include "core/desktop/tray_only_logic.h"
+#include "platform/instance_lock/instance_lock.h"
 
 namespace corvane {
 namespace {
@@ -92,6 +92,17 @@ class Run final : public DesktopEvents {
     DesktopClock::time_point now() const {
         return parts_.clock != nullptr ? parts_.clock->now() : steady_.now();
     }
+    SerialQueue& background() {
+        if (parts_.background != nullptr)
+            return *parts_.background;
+        if (!own_background_)
+            own_background_ = std::make_unique<SerialQueue>();
+        return *own_background_;
+    }
+    // The queue if there is one yet.
+    SerialQueue* made_background() {
+        return parts_.background != nullptr ? parts_.background : own_background_.get();
+    }
     void begin_key_read();
     Result<void> make_page();
     void load_and_show(StartMode mode);
@@ -109,7 +120,9 @@ class Run final : public DesktopEvents {
     SteadyClock steady_;
     std::filesystem::path data_dir_;
 
-    SerialQueue background_;
+    // Where the page's work that may wait on the user runs (a keyring asking); made with the
+    // first page, so that tray-only runs no thread of it.
+    std::unique_ptr<SerialQueue> own_background_;
     AppState app_state_;
     std::unique_ptr<PreferencesFile> preferences_;
     std::unique_ptr<StartupContext> startup_;
@@ -167,7 +180,7 @@ RunOutcome Run::run(StartMode mode) {
     if (with_page) {
         begin_key_read();
         if (Result<void> made = make_page(); !made.ok()) {
-            background_.shutdown();
+            background().shutdown();
             return {fail_start(made.error()), {}};
         }
     }
@@ -211,7 +224,8 @@ RunOutcome Run::end_run(int status) {
     *alive_ = false;
     // Nothing may answer the page once it is gone.
     connection_.shutdown();
-    background_.shutdown();
+    if (SerialQueue* queue = made_background())
+        queue->shutdown();
     if (page_) {
         page_ = false;
         shell_.drop_page();
@@ -224,7 +238,7 @@ RunOutcome Run::end_run(int status) {
 void Run::begin_key_read() {
     auto key_read = std::make_shared<std::promise<Result<std::string>>>();
     stored_key_ = key_read->get_future();
-    background_.post([key_read, &secrets = parts_.secrets, &connection = connection_] {
+    background().post([key_read, &secrets = parts_.secrets, &connection = connection_] {
         AccountKeyStore store(secrets, [&connection] { return connection.config_dir(); });
         key_read->set_value(store.read());
     });
@@ -236,7 +250,7 @@ Result<void> Run::make_page() {
             StartupContext{parts_.login_item, shell_.program_file(), launch_, *preferences_});
         CommandContext context{connection_,       app_state_,     parts_.clipboard,
                                parts_.url_opener, parts_.secrets, parts_.contact_url,
-                               &background_};
+                               &background()};
         context.startup = startup_.get();
         commands_ = std::make_unique<CommandDispatcher>(context);
     }
@@ -288,7 +302,8 @@ void Run::send_event(std::string_view event, std::string_view payload_json) {
 
 bool Run::busy() {
     const DesktopClock::time_point at = now();
-    return tray_connect_.pending(at) || page_connect_.pending(at) || background_.busy();
+    return tray_connect_.pending(at) || page_connect_.pending(at) ||
+           (made_background() != nullptr && made_background()->busy());
 }
 
 void Run::on_menu_item(std::string_view id) {
@@ -431,7 +446,7 @@ RunOutcome run_desktop(DesktopShell& shell, StartMode mode, const LaunchOptions&
     NativePlatform platform = make_native_platform();
     // The engine service when it answers, else this program's own launch; engine work, and
     // whatever may wait on the user, runs off the UI thread either way.
-    ProgramConnection program = make_program_connection(platform, build.probe_url);
+    ChosenConnection program = choose_connection(platform, build.probe_url);
     const char* delay = std::getenv(kTrayOnlyDelayVariable);
     DesktopParts parts{*platform.folders, *platform.clipboard,   *platform.url_opener,
                        *platform.secrets, *platform.login_item,  *program.connection,

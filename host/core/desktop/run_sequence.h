@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "core/connection.h"
+#include "base/serial_queue.h"
+#include "core/connection/connection.h"
 #include "core/desktop/desktop_shell.h"
-#include "core/hand_over.h"
-#include "core/launch_options.h"
+#include "core/desktop/hand_over.h"
+#include "core/desktop/launch_options.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -50,6 +51,9 @@ struct DesktopParts {
     bool watch_system_changes = true;
     // The time; nothing: the steady clock.
     const DesktopClock* clock = nullptr;
+    // Where the page's work that may wait on the user runs (a keyring asking); nothing: the run
+    // makes its own with its first page.
+    SerialQueue* background = nullptr;
 };
 
 // Runs in `mode` (StartMode::TrayOnly: without the page) until the loop ends. `launch` is the

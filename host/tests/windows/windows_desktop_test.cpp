@@ -23,9 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "core/engine_log.h"
-#include "core/packed_assets.h"
-#include "platform/win32_text.h"
+#include "core/engine/log.h"
+#include "core/desktop/packed_assets.h"
+#include "platform/win32/text.h"
 #include "windows/windows_test_support.h"
 
 namespace corvane {
