@@ -465,7 +465,7 @@ TEST_F(WindowsDesktop, TheFirstDocumentGetsTheFirstScreenAndLaterOnesNull) {
     ASSERT_TRUE(line_.wait_for("remove-script").has_value());
     const std::optional<std::string> later = line_.wait_for("script", first + 1);
     ASSERT_TRUE(later);
-    EXPECT_NE(from_hex(*later).find("value: null,"), std::string::npos) << from_hex(*later);
+    EXPECT_NE(from_hex(*later).find("const data = null;"), std::string::npos) << from_hex(*later);
 }
 
 // --- Keeping the page at home -----------------------------------------------------------------
