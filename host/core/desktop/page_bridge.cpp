@@ -67,11 +67,10 @@ void PageBridge::receive(std::string_view source, std::string_view message_json)
     if (command == message.end() || !command->is_string())
         return answer(*id, refused("invalid call: no command name"));
     const std::string name = command->get<std::string>();
+    // No arguments are none; arguments of another kind the dispatcher refuses in its own words.
     nlohmann::json args = nlohmann::json::object();
     if (const auto given = message.find("args"); given != message.end() && !given->is_null())
         args = *given;
-    if (!args.is_object())
-        return answer(*id, refused("invalid args for command " + name + ": not an object"));
 
     // Showing the window and the page's pending connect are the shell's, not the dispatcher's:
     // they involve nothing the host keeps.
