@@ -4,12 +4,12 @@
  * line by line, and NAME.events, written line by line):
  *
  *   commands  request URI | message SOURCE JSON | navigate URI | frame-navigate URI |
- *             new-window URI | fail-browser | fail-renderer
+ *             new-window URI | fail-browser | fail-renderer | ctrl-key VK
  *   events    ready | controller N | closed N | navigate URI | script HEX | remove-script |
  *             settings devtools=B menus=B status=B zoom=B | posted JSON |
  *             response STATUS HEX(HEADERS) HEX(BODY) | response none |
  *             navigation allowed|cancelled URI | frame-navigation allowed|cancelled URI |
- *             new-window handled=B URI | reload
+ *             new-window handled=B URI | reload | key handled=B zoom=FACTOR
  *
  * CORVANE_WV2_NO_RUNTIME=1 reports no installed runtime; CORVANE_WV2_ENVIRONMENT_FAILS=1 fails
  * the environment's creation. Every vtable slot is first a function that answers E_NOTIMPL;
@@ -275,6 +275,28 @@ static HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROC
 }
 
 static ICoreWebView2ProcessFailedEventArgsVtbl failed_args_vtable;
+
+typedef struct {
+    ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* lpVtbl;
+    UINT key;
+    BOOL handled;
+} KeyArgs;
+
+static HRESULT STDMETHODCALLTYPE key_kind(KeyArgs* self, COREWEBVIEW2_KEY_EVENT_KIND* kind) {
+    (void)self;
+    *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE key_virtual_key(KeyArgs* self, UINT* key) {
+    *key = self->key;
+    return S_OK;
+}
+static HRESULT STDMETHODCALLTYPE key_handled(KeyArgs* self, BOOL handled) {
+    self->handled = handled;
+    return S_OK;
+}
+
+static ICoreWebView2AcceleratorKeyPressedEventArgsVtbl key_args_vtable;
 
 /* ---- the web view ------------------------------------------------------------------------- */
 
@@ -556,6 +578,28 @@ static void run_command(char* line) {
         snprintf(text, length, "handled=%d %s", args.handled != 0, argument);
         emit("new-window", text);
         free(text);
+    } else if (strcmp(line, "ctrl-key") == 0) {
+        /* The key with Ctrl held, as the window's thread sees the keyboard while the engine tells
+         * of it. */
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        BYTE held[256];
+        memcpy(held, keys, sizeof held);
+        held[VK_CONTROL] = 0x80;
+        held[VK_LCONTROL] = 0x80;
+        SetKeyboardState(held);
+        KeyArgs args = {&key_args_vtable, (UINT)strtoul(argument, NULL, 0), FALSE};
+        for (int i = 0; i < accelerator_key.count; ++i) {
+            ICoreWebView2AcceleratorKeyPressedEventHandler* h =
+                (ICoreWebView2AcceleratorKeyPressedEventHandler*)accelerator_key.items[i];
+            h->lpVtbl->Invoke(h, (ICoreWebView2Controller*)current_controller,
+                              (ICoreWebView2AcceleratorKeyPressedEventArgs*)&args);
+        }
+        SetKeyboardState(keys);
+        char text[64];
+        snprintf(text, sizeof text, "handled=%d zoom=%.2f", args.handled != 0,
+                 current_controller ? current_controller->zoom : 0.0);
+        emit("key", text);
     } else if (strcmp(line, "fail-browser") == 0 || strcmp(line, "fail-renderer") == 0) {
         FailedArgs args = {&failed_args_vtable,
                            line[5] == 'b' ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
@@ -685,6 +729,12 @@ static void start_once(void) {
     fill_not_implemented(&failed_args_vtable, sizeof failed_args_vtable);
     SET_UNKNOWN(failed_args_vtable);
     failed_args_vtable.get_ProcessFailedKind = (void*)&failed_kind;
+
+    fill_not_implemented(&key_args_vtable, sizeof key_args_vtable);
+    SET_UNKNOWN(key_args_vtable);
+    key_args_vtable.get_KeyEventKind = (void*)&key_kind;
+    key_args_vtable.get_VirtualKey = (void*)&key_virtual_key;
+    key_args_vtable.put_Handled = (void*)&key_handled;
 
     fill_not_implemented(&web_view_vtable, sizeof web_view_vtable);
     SET_UNKNOWN(web_view_vtable);

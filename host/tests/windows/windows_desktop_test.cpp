@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "core/engine/log.h"
 #include "core/desktop/packed_assets.h"
+#include "core/engine/log.h"
 #include "platform/win32/text.h"
 #include "windows/windows_test_support.h"
 
@@ -367,6 +367,24 @@ TEST_F(WindowsDesktop, ReleaseBuildsHaveNoDeveloperToolsMenusStatusBarOrEngineZo
     SKIP_WITHOUT_WINDOWS();
     start();
     EXPECT_EQ(line_.wait_for("settings"), "devtools=0 menus=0 status=0 zoom=0");
+}
+
+TEST_F(WindowsDesktop, CtrlPlusMinusAndZeroZoomInTheLinuxProgramsSteps) {
+    SKIP_WITHOUT_WINDOWS();
+    start();
+    const std::pair<const char*, const char*> presses[] = {
+        {"0xBB", "handled=1 zoom=1.10"},                                   // Ctrl + (the "=+" key)
+        {"0x6B", "handled=1 zoom=1.25"},                                   // Ctrl + on the keypad
+        {"0xBD", "handled=1 zoom=1.10"},                                   // Ctrl −
+        {"0x6D", "handled=1 zoom=1.00"},                                   // Ctrl − on the keypad
+        {"0xBD", "handled=1 zoom=0.90"}, {"0x30", "handled=1 zoom=1.00"},  // Ctrl 0
+        {"0x41", "handled=0 zoom=1.00"},                                   // Ctrl A is the page's
+    };
+    for (const auto& [key, outcome] : presses) {
+        const std::size_t from = line_.count();
+        line_.send(std::string("ctrl-key ") + key);
+        EXPECT_EQ(line_.wait_for("key", from), outcome) << key;
+    }
 }
 
 // --- The bridge -------------------------------------------------------------------------------
