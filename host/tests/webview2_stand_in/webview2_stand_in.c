@@ -41,8 +41,7 @@ static HRESULT STDMETHODCALLTYPE not_implemented(void) {
 /* Fills a vtable of `bytes` with the E_NOTIMPL function. */
 static void fill_not_implemented(void* vtable, size_t bytes) {
     void** slots = (void**)vtable;
-    for (size_t i = 0; i < bytes / sizeof(void*); ++i)
-        slots[i] = (void*)&not_implemented;
+    for (size_t i = 0; i < bytes / sizeof(void*); ++i) slots[i] = (void*)&not_implemented;
 }
 
 static ULONG STDMETHODCALLTYPE keep_add_ref(void* self) {
@@ -61,11 +60,11 @@ static HRESULT STDMETHODCALLTYPE any_query(void* self, REFIID iid, void** out) {
     return S_OK;
 }
 
-#define SET_UNKNOWN(vtable)                              \
-    do {                                                 \
-        (vtable).QueryInterface = (void*)&any_query;     \
-        (vtable).AddRef = (void*)&keep_add_ref;          \
-        (vtable).Release = (void*)&keep_release;         \
+#define SET_UNKNOWN(vtable)                          \
+    do {                                             \
+        (vtable).QueryInterface = (void*)&any_query; \
+        (vtable).AddRef = (void*)&keep_add_ref;      \
+        (vtable).Release = (void*)&keep_release;     \
     } while (0)
 
 static HANDLE events_pipe = INVALID_HANDLE_VALUE;
@@ -269,7 +268,8 @@ typedef struct {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 } FailedArgs;
 
-static HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* k) {
+static HRESULT STDMETHODCALLTYPE failed_kind(FailedArgs* self,
+                                             COREWEBVIEW2_PROCESS_FAILED_KIND* k) {
     *k = self->kind;
     return S_OK;
 }
@@ -326,8 +326,9 @@ static HRESULT STDMETHODCALLTYPE view_reload(WebView* self) {
     emit("reload", NULL);
     return S_OK;
 }
-static HRESULT STDMETHODCALLTYPE view_add_script(
-    WebView* self, LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+static HRESULT STDMETHODCALLTYPE
+view_add_script(WebView* self, LPCWSTR script,
+                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
     (void)self;
     char* utf8 = utf8_of(script);
     char* hex = hex_of((const unsigned char*)utf8, strlen(utf8));
@@ -357,11 +358,11 @@ static HRESULT STDMETHODCALLTYPE view_post_json(WebView* self, LPCWSTR json) {
     return S_OK;
 }
 
-#define ADD_EVENT(name, list)                                                               \
+#define ADD_EVENT(name, list)                                                                     \
     static HRESULT STDMETHODCALLTYPE name(void* self, void* handler, EventRegistrationToken* t) { \
-        (void)self;                                                                         \
-        add_handler(&list, handler, t);                                                     \
-        return S_OK;                                                                        \
+        (void)self;                                                                               \
+        add_handler(&list, handler, t);                                                           \
+        return S_OK;                                                                              \
     }
 ADD_EVENT(view_add_resource_requested, resource_requested)
 ADD_EVENT(view_add_message_received, message_received)
@@ -384,12 +385,11 @@ static ICoreWebView2ControllerVtbl controller_vtable;
 static Controller* current_controller = NULL;
 
 static void forget_handlers(void) {
-    HandlerList* lists[] = {&resource_requested,  &message_received,     &navigation_starting,
-                            &frame_navigation_starting, &new_window_requested, &process_failed,
-                            &accelerator_key};
+    HandlerList* lists[] = {
+        &resource_requested,   &message_received, &navigation_starting, &frame_navigation_starting,
+        &new_window_requested, &process_failed,   &accelerator_key};
     for (size_t i = 0; i < sizeof lists / sizeof lists[0]; ++i) {
-        for (int j = 0; j < lists[i]->count; ++j)
-            IUnknown_Release(lists[i]->items[j]);
+        for (int j = 0; j < lists[i]->count; ++j) IUnknown_Release(lists[i]->items[j]);
         lists[i]->count = 0;
     }
 }
@@ -462,18 +462,18 @@ static void post_call(int kind, void* handler, HRESULT result) {
     PostMessageW(dispatcher, CALL_MESSAGE, 0, (LPARAM)call);
 }
 
-static HRESULT STDMETHODCALLTYPE environment_create_controller(
-    Environment* self, HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+static HRESULT STDMETHODCALLTYPE
+environment_create_controller(Environment* self, HWND parent,
+                              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     (void)self;
     (void)parent;
     post_call(1, done, S_OK);
     return S_OK;
 }
 
-static HRESULT STDMETHODCALLTYPE environment_create_response(Environment* self, IStream* content,
-                                                             int status, LPCWSTR reason,
-                                                             LPCWSTR headers,
-                                                             ICoreWebView2WebResourceResponse** out) {
+static HRESULT STDMETHODCALLTYPE
+environment_create_response(Environment* self, IStream* content, int status, LPCWSTR reason,
+                            LPCWSTR headers, ICoreWebView2WebResourceResponse** out) {
     (void)self;
     (void)reason;
     Response* response = calloc(1, sizeof *response);
@@ -780,7 +780,7 @@ static void start_once(void) {
 /* ---- the loader's exports ----------------------------------------------------------------- */
 
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
     (void)folder;
     const char* missing = getenv("CORVANE_WV2_NO_RUNTIME");
     if (missing && *missing == '1') {
