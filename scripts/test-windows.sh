@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows layer with mingw-w64 (warnings as errors) and runs its tests under Wine;
-# then builds the installer (build/windows/Corvane-1.0.0-setup.exe) and checks it under Wine.
+# then builds the installer (build/windows/Corvane-1.0.0-setup.exe) and checks it under Wine. The
+# suites that make windows (corvane.exe itself among them) run under xvfb-run.
 # The Wine prefix lives in the build folder; one Wine server is kept for the whole run (starting
 # one per test program costs seconds each) and shut down at the end.
 set -euo pipefail
@@ -20,8 +21,8 @@ cmake --build --preset windows -j 2
 export WINEPREFIX="$PWD/build/windows/wine-prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No display is needed, and neither Wine's .NET nor its HTML engine: declining them keeps the
-# prefix small and its creation quick.
+# Neither Wine's .NET nor its HTML engine is needed: declining them keeps the prefix small and its
+# creation quick. The suites below need no display; those that make windows run further down.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -61,7 +62,7 @@ PATH="$PWD/host/tests/windows/linux-openers:$PATH" xvfb-run -a bash -c '
 # (without its debugging symbols, as a release ships it) with WebView2Loader.dll beside it, and the
 # engine is the stand-in engine. Built and checked in a fresh prefix of its own, with an older
 # version (one stale file more) to upgrade from. Without the SDK there is no program to ship.
-if [ ! -f build/windows/program/corvane.exe ]; then
+if [ "$webview2" != ON ]; then
   echo "test-windows: no corvane.exe (no WebView2 SDK): the installer is not built" >&2
   exit 0
 fi
