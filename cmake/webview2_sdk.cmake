@@ -36,8 +36,9 @@ if(EXISTS ${webview2_native}/include/WebView2.h AND EXISTS ${webview2_native}/x6
   target_link_libraries(corvane_webview2_sdk INTERFACE ole32 oleaut32 uuid shlwapi)
 else()
   set(CORVANE_WEBVIEW2_FOUND FALSE)
-  set(webview2_missing "No WebView2 SDK ${CORVANE_WEBVIEW2_VERSION} at ${CORVANE_WEBVIEW2_SDK_DIR}: run "
-                       "scripts/restore-webview2-sdk.sh (it needs the .NET SDK's dotnet command)")
+  string(CONCAT webview2_missing
+         "No WebView2 SDK ${CORVANE_WEBVIEW2_VERSION} at ${CORVANE_WEBVIEW2_SDK_DIR}: run "
+         "scripts/restore-webview2-sdk.sh (it needs the .NET SDK's dotnet command)")
   if(CORVANE_REQUIRE_WEBVIEW2)
     message(FATAL_ERROR "${webview2_missing}")
   endif()
