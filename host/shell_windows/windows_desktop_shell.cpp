@@ -52,6 +52,8 @@ WindowsDesktopShell::WindowsDesktopShell(HINSTANCE instance) : instance_(instanc
 }
 
 WindowsDesktopShell::~WindowsDesktopShell() {
+    // The listener's thread posts to the window: it goes first.
+    channel_.reset();
     view_.reset();
     tray_.reset();
     window_.reset();
