@@ -64,3 +64,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi
+
+# The Windows program's WebView2 SDK comes from NuGet through the .NET SDK's `dotnet` command
+# (the package is not in Debian). Without `dotnet` the Windows cross build goes on without that
+# program, and this says what to install.
+if command -v dotnet >/dev/null; then
+  "$(dirname "$0")/restore-webview2-sdk.sh"
+else
+  echo "setup: 'dotnet' is missing: install the .NET SDK (8.0 or later) to build the Windows" \
+       "program corvane.exe; everything else builds without it." >&2
+fi

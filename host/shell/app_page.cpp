@@ -1,17 +1,17 @@
 #include "shell/app_page.h"
 
-#include <QRegularExpression>
 #include <QThreadPool>
 #include <QWebEngineNewWindowRequest>
+#include <string>
 
+#include "core/desktop/external_links.h"
 #include "shell/app_origin.h"
 
 namespace corvane {
 
 bool may_open_externally(const QString& url) {
-    static const QRegularExpression allowed(
-        QStringLiteral(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"));
-    return allowed.match(url).hasMatch();
+    const std::string text = url.toStdString();
+    return may_open_externally(std::string_view(text));
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, UrlOpener& opener, QObject* parent)
