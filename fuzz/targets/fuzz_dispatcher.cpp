@@ -49,7 +49,24 @@ constexpr Need kCommands[] = {
     {"open_telegram", nullptr, json::value_t::null},
     {"get_account_key", nullptr, json::value_t::null},
     {"set_account_key", "key", json::value_t::string},
+    {"end_block", nullptr, json::value_t::null},
+    {"get_block_support", nullptr, json::value_t::null},
 };
+
+// The start's optional arguments: absent, null or of their type.
+constexpr Need kStartOptions[] = {
+    {"start_connection", "block", json::value_t::boolean},
+    {"start_connection", "allowLan", json::value_t::boolean},
+};
+
+bool optional_arguments_fit(const json& args) {
+    for (const Need& option : kStartOptions) {
+        if (args.contains(option.key) && !args.at(option.key).is_null() &&
+            args.at(option.key).type() != option.type)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -84,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      ": arguments must be a JSON object"));
     } else if (need->key != nullptr) {
         expect_refused = expect_refused || !args.is_object() || !args.contains(need->key) ||
-                         args.at(need->key).type() != need->type;
+                         args.at(need->key).type() != need->type ||
+                         (std::string(need->command) == "start_connection" &&
+                          !optional_arguments_fit(args));
     }
     if (expect_refused || need == nullptr) {
         require(!result.ok());
@@ -97,7 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string command = need->command;
-    if (command == "start_connection") {
+    if (command == "start_connection" && args.value("block", json()) == true) {
+        // Nothing here keeps a block: refused, and nothing launched.
+        require(!result.ok() && world.launcher.calls.size() == launches);
+    } else if (command == "end_block") {
+        // Without a block in place there is nothing to lift, and nothing else is done.
+        require(world.launcher.calls.size() == launches);
+    } else if (command == "start_connection") {
         // The engine is given what the configuration policy makes of the text, or nothing when
         // the policy refuses it, with the policy's own words.
         const json parsed = json::parse(args.at("configJson").get<std::string>(), nullptr, false);
