@@ -372,6 +372,8 @@ describe('as a user', () => {
       'Только запустить приложение (без подключения)',
       'Сворачивать в трей при запуске',
       'Сворачивать в трей при закрытии окна',
+      // On by default, under the block (which stays off without the engine service).
+      'Разрешить локальную сеть',
     ]);
   });
 
