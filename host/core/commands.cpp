@@ -47,6 +47,47 @@ class Arguments {
         return value->get<bool>();
     }
 
+    // Absent or null is nothing; otherwise a text.
+    Result<std::optional<std::string>> optional_string(const char* key) const {
+        const json* value = find(key);
+        if (value == nullptr || value->is_null())
+            return std::optional<std::string>();
+        if (!value->is_string())
+            return mistyped(key, "a string");
+        return std::optional<std::string>(value->get<std::string>());
+    }
+
+    Result<std::vector<std::string>> strings(const char* key) const {
+        const json* value = find(key);
+        if (value == nullptr)
+            return missing(key);
+        if (!value->is_array())
+            return mistyped(key, "a list of strings");
+        std::vector<std::string> list;
+        for (const json& item : *value) {
+            if (!item.is_string())
+                return mistyped(key, "a list of strings");
+            list.push_back(item.get<std::string>());
+        }
+        return list;
+    }
+
+    // The connect's mode and services: nothing when the page sent no mode.
+    Result<std::optional<ConnectChoice>> choice() const {
+        const Result<std::optional<std::string>> mode = optional_string("mode");
+        if (!mode.ok())
+            return fail(mode.error());
+        if (!mode.value())
+            return std::optional<ConnectChoice>();
+        const json* listed = find("services");
+        if (listed == nullptr || listed->is_null())
+            return std::optional<ConnectChoice>(ConnectChoice{*mode.value(), {}});
+        const Result<std::vector<std::string>> services = strings("services");
+        if (!services.ok())
+            return fail(services.error());
+        return std::optional<ConnectChoice>(ConnectChoice{*mode.value(), services.value()});
+    }
+
     // Absent or null is nothing; otherwise a whole number.
     Result<std::optional<std::int64_t>> optional_integer(const char* key) const {
         const json* value = find(key);
@@ -110,19 +151,68 @@ std::string file_url(const fs::path& folder) {
 
 CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
 
+void CommandDispatcher::start(std::string config, std::optional<ConnectChoice> choice,
+                              Connection::Done done) {
+    Connection::Done answer = done;
+    if (choice && ctx_.kept != nullptr) {
+        // Kept only once the engine is up: a configuration that never connected is no fallback.
+        answer = [kept = ctx_.kept, choice = *choice, config,
+                  done](const Result<std::string>& result) {
+            if (result.ok())
+                (void)kept->keep(choice, config);
+            done(result);
+        };
+    }
+    if (Result<void> queued = ctx_.connection.request_start(std::move(config), answer);
+        !queued.ok()) {
+        done(fail(queued.error()));
+    }
+}
+
+void CommandDispatcher::start_kept(const ConnectChoice& choice, std::string fetch_failure,
+                                   Connection::Done done) {
+    const std::optional<KeptConfig> kept =
+        ctx_.kept != nullptr ? ctx_.kept->find(choice) : std::nullopt;
+    if (!kept)
+        return done(fail(std::move(fetch_failure)));
+    Connection::Done answer = [done, fetch_failure,
+                               at = kept->kept_at_ms](const Result<std::string>& result) {
+        if (result.ok())
+            done(kept_notice(at));
+        else
+            done(fail(kept_failed_text(fetch_failure, result.error())));
+    };
+    if (Result<void> queued = ctx_.connection.request_start(kept->config_json, answer);
+        !queued.ok()) {
+        done(fail(queued.error()));
+    }
+}
+
 void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
     const auto answer_text = [reply](const Result<std::string>& result) {
         reply(text_or_error(result));
     };
     if (command == "start_connection" && (args.is_object() || args.is_null())) {
-        const Result<std::string> config = Arguments(command, args).string("configJson");
+        const Arguments arg(command, args);
+        const Result<std::string> config = arg.string("configJson");
         if (!config.ok())
             return reply(fail(config.error()));
-        if (Result<void> queued = ctx_.connection.request_start(config.value(), answer_text);
-            !queued.ok()) {
-            reply(fail(queued.error()));
-        }
-        return;
+        const Result<std::optional<ConnectChoice>> choice = arg.choice();
+        if (!choice.ok())
+            return reply(fail(choice.error()));
+        return start(config.value(), choice.value(), answer_text);
+    }
+    if (command == "start_kept_connection" && (args.is_object() || args.is_null())) {
+        const Arguments arg(command, args);
+        const Result<std::optional<ConnectChoice>> choice = arg.choice();
+        const Result<std::string> failure = arg.string("failure");
+        if (!choice.ok())
+            return reply(fail(choice.error()));
+        if (!choice.value())
+            return reply(fail("invalid args for command start_kept_connection: missing key mode"));
+        if (!failure.ok())
+            return reply(fail(failure.error()));
+        return start_kept(*choice.value(), failure.value(), answer_text);
     }
     if (command == "stop_connection" && (args.is_object() || args.is_null())) {
         ctx_.connection.request_stop(answer_text);
@@ -144,17 +234,11 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
     }
     const Arguments arg(command, args);
 
-    if (command == "start_connection") {
-        const Result<std::string> config = arg.string("configJson");
-        if (!config.ok())
-            return fail(config.error());
-        std::promise<Result<std::string>> answered;
-        Result<void> queued = ctx_.connection.request_start(
-            config.value(),
-            [&answered](const Result<std::string>& result) { answered.set_value(result); });
-        if (!queued.ok())
-            return fail(queued.error());
-        return text_or_error(answered.get_future().get());
+    if (command == "start_connection" || command == "start_kept_connection") {
+        std::promise<Result<json>> answered;
+        call(command, args,
+             [&answered](const Result<json>& result) { answered.set_value(result); });
+        return answered.get_future().get();
     }
     if (command == "stop_connection") {
         std::promise<Result<std::string>> answered;
@@ -206,7 +290,11 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
         const Result<std::string> key = arg.string("key");
         if (!key.ok())
             return fail(key.error());
-        return null_or_error(account_key.write(key.value()));
+        const Result<void> written = account_key.write(key.value());
+        // Signing out leaves no configuration behind: they hold the account's secrets.
+        if (written.ok() && key.value().empty() && ctx_.kept != nullptr)
+            return null_or_error(ctx_.kept->remove_all());
+        return null_or_error(written);
     }
     if (ctx_.startup != nullptr) {
         StartupContext& startup = *ctx_.startup;

@@ -12,6 +12,7 @@
 #include "core/account_key.h"
 #include "core/app_state.h"
 #include "core/connection.h"
+#include "core/kept_config.h"
 #include "core/launch_options.h"
 #include "core/preferences_file.h"
 #include "core/serial_queue.h"
@@ -42,6 +43,9 @@ struct CommandContext {
     SerialQueue* background = nullptr;
     // Without it the start-up commands are unknown names.
     StartupContext* startup = nullptr;
+    // Where a configuration that brought the engine up is kept; without it nothing is kept and
+    // start_kept_connection fails with the fetch's failure.
+    KeptConfigs* kept = nullptr;
 };
 
 class CommandDispatcher {
@@ -61,6 +65,11 @@ class CommandDispatcher {
     void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
   private:
+    // Queues a start of `config`; on success keeps it for `choice` when there is one.
+    void start(std::string config, std::optional<ConnectChoice> choice, Connection::Done done);
+    // Starts the configuration kept for `choice`; `done` gets the notice, or both failures.
+    void start_kept(const ConnectChoice& choice, std::string fetch_failure, Connection::Done done);
+
     CommandContext ctx_;
 };
 

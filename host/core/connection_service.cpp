@@ -84,6 +84,13 @@ std::optional<EngineControl> ConnectionService::adopted_control() {
     return EngineControl(*http_, *line, target ? target->tag : std::string(), probe_url_);
 }
 
+std::optional<TrafficSource> ConnectionService::traffic_source() const {
+    std::lock_guard lock(mutex_);
+    if (state_.phase != ConnectionPhase::Connected || !control_)
+        return std::nullopt;
+    return TrafficSource{control_->line(), tunnel_outbound_tag(config_json_), false};
+}
+
 Result<void> ConnectionService::request_start(std::string config_json, Done done) {
     {
         std::lock_guard lock(mutex_);

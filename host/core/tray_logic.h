@@ -8,6 +8,7 @@
 
 #include "core/app_state.h"
 #include "core/connection.h"
+#include "core/traffic.h"
 
 namespace corvane {
 
@@ -40,6 +41,9 @@ TrayView tray_view(ConnectionPhase phase, bool reachable = true);
 // The same, with the reason in the tooltip when there is one (an engine being restarted after a
 // change of network is "connecting" that the user did not ask for).
 TrayView tray_view(const ConnectionState& state);
+// The tooltip with the speed under the state, while the figures are read (the window shown and
+// the connection up); the state's alone otherwise.
+std::string tray_tooltip(const TrayView& view, const std::optional<TrafficFigures>& figures);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 // No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";

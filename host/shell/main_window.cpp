@@ -78,6 +78,29 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QWebEngineView::showEvent(event);
+    tell_on_screen();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWebEngineView::hideEvent(event);
+    tell_on_screen();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWebEngineView::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        tell_on_screen();
+}
+
+void MainWindow::tell_on_screen() {
+    if (on_screen() == told_on_screen_)
+        return;
+    told_on_screen_ = on_screen();
+    emit onScreenChanged(told_on_screen_);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const bool inside = watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched));
     if (inside && event->type() == QEvent::KeyPress) {

@@ -24,6 +24,7 @@
 #include "core/connection_service.h"
 #include "core/first_screen.h"
 #include "core/hand_over.h"
+#include "core/kept_config.h"
 #include "core/launch_options.h"
 #include "core/packed_assets.h"
 #include "core/pending_connect.h"
@@ -33,6 +34,8 @@
 #include "core/singbox.h"
 #include "core/start_window.h"
 #include "core/system_change_watch.h"
+#include "core/traffic_meter.h"
+#include "core/traffic_watch.h"
 #include "core/tray_logic.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
@@ -153,6 +156,10 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
                                    *platform.url_opener, *platform.secrets, kContactUrl,
                                    &background};
     command_context.startup = &startup;
+    // The configurations that brought the engine up, for a connect while the service is out of
+    // reach.
+    KeptConfigs kept([&connection] { return connection.config_dir(); }, wall_clock_ms);
+    command_context.kept = &kept;
     CommandDispatcher commands(command_context);
 
     const QPixmap icon_image(QStringLiteral(":/corvane/icon-32.png"));
@@ -301,25 +308,49 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
             [&hand_over] { hand_over(StartMode::TrayOnly); });
     }
 
-    // Told on the connection's threads; shown on the window's.
-    connection.set_listener([bridge, &tray, &pending_connect](const ConnectionState& state) {
-        const QString payload = QString::fromStdString(
-            to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
-        const bool settled = state.phase != ConnectionPhase::Disconnected;
+    // What goes through the tunnel, read only while the window is on the screen: to the page as
+    // its own event, to the tray's tooltip.
+    TrafficMeter meter(*platform.loopback_http, [bridge, &tray](const TrafficFigures& figures) {
+        bridge->broadcast(QString::fromUtf8(kTrafficEvent),
+                          QString::fromStdString(to_json(figures).dump()));
         QMetaObject::invokeMethod(
-            &tray,
-            [&tray, &pending_connect, settled, view = tray_view(state)] {
-                if (settled)
-                    pending_connect.settled();
-                tray.show_state(view);
-            },
-            Qt::QueuedConnection);
+            &tray, [&tray, figures] { tray.show_traffic(figures); }, Qt::QueuedConnection);
     });
+    TrafficWatch traffic(meter, connection, &kept);
+    const auto reconsider_traffic = [&traffic, &meter, &tray] {
+        traffic.connection_changed();
+        if (!meter.reading())
+            tray.show_traffic(std::nullopt);
+    };
+    QObject::connect(window, &MainWindow::onScreenChanged, window,
+                     [&traffic, reconsider_traffic](bool on_screen) {
+                         traffic.window_shown(on_screen);
+                         reconsider_traffic();
+                     });
+
+    // Told on the connection's threads; shown on the window's.
+    connection.set_listener(
+        [bridge, &tray, &pending_connect, reconsider_traffic](const ConnectionState& state) {
+            const QString payload = QString::fromStdString(
+                to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            bridge->broadcast(QString::fromUtf8(kConnectionStateEvent), payload);
+            const bool settled = state.phase != ConnectionPhase::Disconnected;
+            QMetaObject::invokeMethod(
+                &tray,
+                [&tray, &pending_connect, settled, view = tray_view(state), reconsider_traffic] {
+                    if (settled)
+                        pending_connect.settled();
+                    tray.show_state(view);
+                    reconsider_traffic();
+                },
+                Qt::QueuedConnection);
+        });
     tray.show_state(tray_view(connection.state()));
+    traffic.window_shown(window->on_screen());
     const SystemChangeWatch system_changes(connection);
 
     const int status = app.exec();
+    traffic.stop();
     // Nothing may answer the page once it is gone.
     connection.shutdown();
     background.shutdown();
