@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/connection_service.h"
+#include "core/traffic_meter.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -329,6 +330,88 @@ TEST_F(ControlLineEngine, TheLogIsTheUsersOwnAndReadBackInOrder) {
     EXPECT_NE(read_file(config_dir() / "engine.log.1").find("(stand-in) started"),
               std::string::npos);
     EXPECT_GT(service->engine_log(std::nullopt).value().size(), lines.size());
+}
+
+// What the meter reads off a real engine's line, the last figures first.
+class HeardFigures {
+  public:
+    void operator()(const TrafficFigures& figures) {
+        std::lock_guard lock(mutex_);
+        last_ = figures;
+        ++heard_;
+    }
+    int heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    std::optional<TrafficFigures> last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<TrafficFigures> last_;
+    int heard_ = 0;
+};
+
+// A direct connection and one through the tunnel's outbound, as the engine lists them.
+const nlohmann::json kTwoConnections = nlohmann::json::parse(R"([
+    {"id":"d1","chains":["direct"],"upload":5,"download":50000},
+    {"id":"t1","chains":["proxy"],"upload":700,"download":9000}])");
+
+TEST_F(ControlLineEngine, TrafficIsReadOffTheEnginesLineTheTunnelsAloneInCombinedMode) {
+    make();
+    ASSERT_TRUE(start(config({{"traffic", {{"up", 1000}, {"down", 8000}}},
+                              {"connections", kTwoConnections}}))
+                    .ok())
+        << service->state().error.value_or("");
+    const std::optional<TrafficSource> source = service->traffic_source();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->line, line());
+    EXPECT_EQ(source->tunnel_tag, "proxy");
+
+    HeardFigures combined;
+    TrafficMeter meter(*platform.loopback_http, std::ref(combined), {200ms, 50ms, 400ms});
+    meter.watch(source);
+    ASSERT_TRUE(eventually([&] {
+        const auto last = combined.last();
+        return last && last->up == 1000 && last->down >= 8000 && last->received == 9000;
+    }));
+    EXPECT_EQ(combined.last()->sent, 700);
+
+    // Full mode: everything the engine carried.
+    HeardFigures full;
+    TrafficSource all = *source;
+    all.count_all = true;
+    TrafficMeter full_meter(*platform.loopback_http, std::ref(full), {200ms, 50ms, 400ms});
+    full_meter.watch(all);
+    ASSERT_TRUE(eventually([&] {
+        const auto last = full.last();
+        return last && last->sent >= 705 && last->received >= 59000;
+    }));
+
+    // Once disconnected there is nothing to read.
+    service->stop_for_exit();
+    EXPECT_FALSE(service->traffic_source());
+}
+
+TEST_F(ControlLineEngine, AStreamTheEngineEndsIsOpenedAgain) {
+    make();
+    ASSERT_TRUE(start(config({{"traffic", {{"up", 1}, {"down", 2}}}, {"traffic_lines", 1}})).ok())
+        << service->state().error.value_or("");
+    HeardFigures figures;
+    TrafficMeter meter(*platform.loopback_http, std::ref(figures), {200ms, 20ms, 100ms});
+    meter.watch(service->traffic_source());
+    // Each stream's one line is heard, and the speed goes back to nothing while it is down.
+    ASSERT_TRUE(eventually([&] { return meter.streams_opened() >= 3 && figures.heard() >= 4; }));
+    meter.watch(std::nullopt);
+    const std::string log = read_file(config_dir() / "engine.log");
+    std::size_t streams = 0;
+    for (std::size_t at = log.find("GET /traffic"); at != std::string::npos;
+         at = log.find("GET /traffic", at + 1))
+        ++streams;
+    EXPECT_GE(streams, 3u) << log;
 }
 
 }  // namespace
