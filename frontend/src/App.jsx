@@ -9,6 +9,7 @@ import LogScreen from './screens/LogScreen.jsx';
 import { openTelegram } from './bridge/index.js';
 import { failureText } from './failureText.js';
 import { useBanner } from './hooks/useBanner.js';
+import { useTraffic } from './features/traffic/useTraffic.js';
 import { useNavigation } from './hooks/useNavigation.js';
 import { pushWindowPreferences, usePreferencesDraft } from './hooks/usePreferencesDraft.js';
 import { useStartUpConnect } from './hooks/useStartUpConnect.js';
@@ -70,6 +71,7 @@ export default function App({ initialConnection, store }) {
     [go],
   );
   const connection = useConnection({ initialState: initialConnection, settings, report, onTrayConnect });
+  const traffic = useTraffic(connection.state === 'connected');
   const { toggle, cancel, reconnect, stopForSignOut, connectIfDisconnected } = connection;
 
   const replaceFromStorage = useCallback(
@@ -212,6 +214,7 @@ export default function App({ initialConnection, store }) {
             since={connection.since}
             latencyMs={connection.latencyMs}
             reachable={connection.reachable}
+            traffic={traffic}
             note={notApplied ? APPLY_BY_RECONNECT_TEXT : null}
             userKey={settings.key}
             onModeChange={onModeChange}

@@ -31,7 +31,15 @@ const delegate =
  * once; null after that, in a browser and from a host that hands nothing over.
  */
 export const takeFirstScreen = delegate('takeFirstScreen');
+/** Starts the engine with `configJson`; `choice` ({mode, services}) lets the host keep it. */
 export const startConnection = delegate('startConnection');
+/**
+ * Starts the configuration the host kept for `choice` when the service could not be reached;
+ * resolves with the notice to show, rejects with `failure` (and the kept one's, if it failed).
+ */
+export const startKeptConnection = delegate('startKeptConnection');
+/** Calls onFigures with the tunnel's traffic as the host reads it; returns the unsubscribe. */
+export const subscribeTraffic = delegate('subscribeTraffic');
 export const stopConnection = delegate('stopConnection');
 /** A connect of the page's own is under way (true) or over (false); never rejects. */
 export const setConnectPending = delegate('setConnectPending');

@@ -40,7 +40,13 @@ export const shellBridge = Object.freeze({
   inShell: true,
   // Read straight from the host object: the first frame must not wait for a module to load.
   takeFirstScreen: () => window.corvaneHost?.takeFirstScreen?.() ?? null,
-  startConnection: (configJson) => callHost('start_connection', { configJson }),
+  startConnection: (configJson, choice) =>
+    callHost('start_connection', choice ? { configJson, mode: choice.mode, services: choice.services } : { configJson }),
+  startKeptConnection: (choice, failure) =>
+    callHost('start_kept_connection', { mode: choice.mode, services: choice.services, failure }),
+  subscribeTraffic(onFigures) {
+    return subscribe({ traffic: (payload) => onFigures(payload) });
+  },
   stopConnection: () => callHost('stop_connection'),
   /**
    * Tells the host that a connect of the page's own is under way where the host cannot see it

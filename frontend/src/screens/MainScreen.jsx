@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { PowerIcon, SignalIcon, SlidersIcon } from '../components/icons.jsx';
+import TrafficLine from '../features/traffic/TrafficLine.jsx';
 
 export const MODE_DESCRIPTIONS = Object.freeze({
   combined:
@@ -77,6 +78,7 @@ export default function MainScreen({
   since = null,
   latencyMs = null,
   reachable = true,
+  traffic = null,
   note = null,
   userKey,
   onModeChange,
@@ -114,6 +116,7 @@ export default function MainScreen({
       <p className={`status-text state-${view.phase}`} role="status">
         {view.text}
       </p>
+      {view.up && <TrafficLine figures={traffic} />}
       {note && view.up && <p className="apply-note">{note}</p>}
 
       <p className="mode-label" id="mode-label">
