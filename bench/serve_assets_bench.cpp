@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/packed_assets.h"
+#include "core/desktop/packed_assets.h"
 
 namespace corvane {
 PackedTable packed_front_end();  // generated with the front end's build

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/singbox.h"
+#include "core/engine/controller.h"
 #include "platform/platform.h"
 
 namespace {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     fs::create_directories(engine.parent_path());
     fs::copy_file(stand_in, engine);
 
-    SingBoxManager manager(
+    EngineController manager(
         {folders, *platform.launcher, *platform.process_control, platform.engine_names});
     // The first cycle opens what stays open for good (the C library's own files): measured after.
     (void)manager.start("{}");

@@ -17,8 +17,8 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
 
 # The host code the targets drive, built once with coverage for the fuzzer into one archive, from
 # which each target takes what it uses.
-sources=(host/base/*.cpp host/core/*.cpp host/platform/private_files_posix.cpp
-         host/platform/loopback_http_posix.cpp host/platform/http_exchange.cpp
+sources=(host/base/*.cpp host/core/*/*.cpp host/platform/files/linux.cpp
+         host/platform/loopback_http/linux.cpp host/platform/loopback_http/http_exchange.cpp host/platform/random/linux.cpp
          host/companion/http_message.cpp host/service/engine_service.cpp)
 targets=(pid utf8 launch_script packed_serving request_reader dispatcher service_request
          service_session)
@@ -26,7 +26,7 @@ targets=(pid utf8 launch_script packed_serving request_reader dispatcher service
 mkdir -p "$out/obj"
 objects=()
 for source in "${sources[@]}"; do
-  object="$out/obj/$(basename "${source%.cpp}").o"
+  object="$out/obj/$(tr / _ <<<"${source%.cpp}").o"
   "${launcher[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
   objects+=("$object")
 done

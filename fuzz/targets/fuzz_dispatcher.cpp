@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 #include "fake_platform.h"
 
 namespace {
@@ -28,7 +28,8 @@ struct World : FakeEngineWorld {
     FakeClipboard clipboard;
     FakeUrlOpener opener;
     FakeSecretStore secrets;
-    CommandDispatcher dispatcher{{connection, app_state, clipboard, opener, secrets, "https://t.me/x"}};
+    CommandDispatcher dispatcher{
+        {connection, app_state, clipboard, opener, secrets, "https://t.me/x"}};
 };
 
 // What each command needs: its argument and that argument's type.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "core/launch_script.h"
+#include "core/engine/launch_script.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/packed_assets.h"
+#include "core/desktop/packed_assets.h"
 #include "reference_utf8.h"
 
 namespace {

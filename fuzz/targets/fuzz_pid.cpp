@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/pid_file.h"
+#include "core/engine/pid_file.h"
 #include "reference_utf8.h"
 
 namespace {

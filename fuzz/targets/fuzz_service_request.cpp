@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/config_check.h"
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
+#include "core/engine/config_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
 #include "service/engine_service.h"
 
 namespace {

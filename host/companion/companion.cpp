@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine_log.h"
+#include "core/engine/log.h"
 
 #include <nlohmann/json.hpp>
 

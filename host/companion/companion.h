@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "companion/http_message.h"
-#include "core/connection.h"
+#include "core/connection/connection.h"
 
 namespace corvane::companion {
 

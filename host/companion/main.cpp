@@ -12,10 +12,10 @@
 
 #include "companion/companion.h"
 #include "companion/loopback_server.h"
-#include "core/connection_service.h"
-#include "core/program_connection.h"
-#include "core/singbox.h"
-#include "core/system_change_watch.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/owning_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/engine/controller.h"
 #include "platform/platform.h"
 
 namespace {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     install_stop_handlers();
 
     NativePlatform platform = make_native_platform();
-    ProgramConnection program = make_program_connection(platform, CORVANE_PROBE_URL);
+    ChosenConnection program = choose_connection(platform, CORVANE_PROBE_URL);
     Connection& connection = *program.connection;
     connection.open();
     // After sleep or a change of network the tunnel is checked, as in the desktop program; the

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/config_check.h"
+#include "core/engine/config_check.h"
 #include "platform/platform.h"
 
 namespace corvane {

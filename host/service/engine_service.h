@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/connection.h"
-#include "core/connection_state.h"
-#include "core/engine_protocol.h"
-#include "core/serial_queue.h"
+#include "base/serial_queue.h"
+#include "core/connection/connection.h"
+#include "core/connection/service_protocol.h"
+#include "core/connection/state.h"
 #include "service/caller.h"
 
 namespace corvane {

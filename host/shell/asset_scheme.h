@@ -3,7 +3,7 @@
 
 #include <QWebEngineUrlSchemeHandler>
 
-#include "core/packed_assets.h"
+#include "core/desktop/packed_assets.h"
 
 namespace corvane {
 

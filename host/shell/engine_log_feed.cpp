@@ -1,6 +1,6 @@
 #include "shell/engine_log_feed.h"
 
-#include "core/engine_log.h"
+#include "core/engine/log.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/connection.h"
+#include "core/connection/connection.h"
 #include "shell/host_bridge.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <QWebEngineView>
 #include <functional>
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
 

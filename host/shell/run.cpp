@@ -18,26 +18,26 @@
 #include <memory>
 #include <optional>
 
-#include "core/account_key.h"
-#include "core/app_state.h"
-#include "core/commands.h"
-#include "core/connection_service.h"
-#include "core/first_screen.h"
-#include "core/hand_over.h"
-#include "core/kept_config.h"
-#include "core/launch_options.h"
-#include "core/packed_assets.h"
-#include "core/pending_connect.h"
-#include "core/preferences_file.h"
-#include "core/program_connection.h"
-#include "core/serial_queue.h"
-#include "core/singbox.h"
-#include "core/start_window.h"
-#include "core/system_change_watch.h"
-#include "core/traffic_meter.h"
-#include "core/traffic_watch.h"
-#include "core/tray_logic.h"
-#include "platform/instance_lock.h"
+#include "base/serial_queue.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/owning_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/desktop/account_key.h"
+#include "core/desktop/app_state.h"
+#include "core/desktop/first_screen.h"
+#include "core/desktop/hand_over.h"
+#include "core/desktop/kept_config.h"
+#include "core/desktop/launch_options.h"
+#include "core/desktop/packed_assets.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/pending_connect.h"
+#include "core/desktop/preferences_file.h"
+#include "core/desktop/start_window.h"
+#include "core/desktop/traffic_watch.h"
+#include "core/desktop/tray_logic.h"
+#include "core/engine/controller.h"
+#include "core/engine/traffic_meter.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/app_origin.h"
 #include "shell/app_page.h"
@@ -115,7 +115,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
     NativePlatform platform = make_native_platform();
     // The engine service when it answers, else this program's own launch; engine work, and
     // whatever may wait on the user, runs off the window's thread either way.
-    ProgramConnection program = make_program_connection(platform, kProbeUrl);
+    ChosenConnection program = choose_connection(platform, kProbeUrl);
     Connection& connection = *program.connection;
     SerialQueue background;
     AppState app_state;

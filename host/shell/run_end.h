@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/hand_over.h"
+#include "core/desktop/hand_over.h"
 #include "shell/qt_path.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include <QLocalSocket>
 #include <thread>
 
-#include "platform/instance_lock.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "shell/qt_path.h"
 
 namespace corvane {

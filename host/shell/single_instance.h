@@ -1,11 +1,11 @@
 #pragma once
 // One application per user: a second launch hands over to the first and ends.
 //
-// The instance lock (platform/instance_lock.h) decides who runs, before anything else: of two
-// launches however close, one takes it and the other hands over. The channel for the hand-over is
-// a local socket (a named pipe on Windows) the holder makes under a name of its own in the owner-
-// only instance folder, and publishes beside the lock; each end checks that the other runs as
-// this user. No launch removes a socket it did not make.
+// The instance lock (platform/instance_lock/instance_lock.h) decides who runs, before anything
+// else: of two launches however close, one takes it and the other hands over. The channel for the
+// hand-over is a local socket (a named pipe on Windows) the holder makes under a name of its own in
+// the owner- only instance folder, and publishes beside the lock; each end checks that the other
+// runs as this user. No launch removes a socket it did not make.
 
 #include <QLocalServer>
 #include <QString>

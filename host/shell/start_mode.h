@@ -1,10 +1,10 @@
 #pragma once
-// Starting the program again in another mode (see core/hand_over.h): on Linux the process
+// Starting the program again in another mode (see core/desktop/hand_over.h): on Linux the process
 // replaces its own image, keeping its id; elsewhere a new process takes over.
 
 #include <QString>
 
-#include "core/hand_over.h"
+#include "core/desktop/hand_over.h"
 
 namespace corvane {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 
 namespace corvane {
 

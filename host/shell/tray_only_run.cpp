@@ -5,12 +5,12 @@
 #include <QPixmap>
 #include <iostream>
 
-#include "core/connection_service.h"
-#include "core/program_connection.h"
-#include "core/singbox.h"
-#include "core/system_change_watch.h"
-#include "core/tray_only_logic.h"
-#include "platform/instance_lock.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/owning_connection.h"
+#include "core/connection/system_change_watch.h"
+#include "core/desktop/tray_only_logic.h"
+#include "core/engine/controller.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "platform/platform.h"
 #include "shell/build_settings.h"
 #include "shell/quit_signals.h"
@@ -77,7 +77,7 @@ RunEnd run_tray_only() {
     NativePlatform platform = make_native_platform();
     // The engine service when it answers, else this program's own launch; engine work, and
     // whatever may wait on the user, runs off the window's thread either way.
-    ProgramConnection program = make_program_connection(platform, kProbeUrl);
+    ChosenConnection program = choose_connection(platform, kProbeUrl);
     Connection& connection = *program.connection;
 
     const Result<fs::path> roaming = platform.folders->roaming_app_data();

@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "core/hand_over.h"
+#include "core/desktop/hand_over.h"
 
 namespace corvane {
 

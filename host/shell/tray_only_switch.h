@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/connection.h"
+#include "core/connection/connection.h"
 
 namespace corvane {
 

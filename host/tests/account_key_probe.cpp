@@ -5,15 +5,15 @@
 #include <iostream>
 #include <string_view>
 
-#include "core/connection_service.h"
-#include "core/commands.h"
+#include "core/connection/owning_connection.h"
+#include "core/desktop/page_commands.h"
 
 int main(int argc, char** argv) {
     using namespace corvane;
     NativePlatform platform = make_native_platform();
-    SingBoxManager engine(
+    EngineController engine(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
-    ConnectionService connection(engine, nullptr);
+    OwningConnection connection(engine, nullptr);
     AppState app_state;
     CommandDispatcher commands(
         {connection, app_state, *platform.clipboard, *platform.url_opener, *platform.secrets, ""});

@@ -1,7 +1,7 @@
 // The account key's two places: the protected store first, an owner-only file when the store is
 // missing or refuses. Over a stand-in store; the real one is in keyring_fallback_test.cpp.
 
-#include "core/account_key.h"
+#include "core/desktop/account_key.h"
 
 #include <gtest/gtest.h>
 

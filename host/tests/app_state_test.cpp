@@ -1,4 +1,4 @@
-#include "core/app_state.h"
+#include "core/desktop/app_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command surface: names, argument checks and results, over stand-ins for the OS.
 
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 
 #include <gtest/gtest.h>
 

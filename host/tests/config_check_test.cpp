@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/config_check.h"
+#include "core/engine/config_check.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "core/connection_service.h"
+#include "core/connection/owning_connection.h"
 #include "fake_platform.h"
 
 namespace corvane {

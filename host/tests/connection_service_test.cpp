@@ -1,7 +1,7 @@
 // The connection's worker, watcher, readiness wait and delay over stand-ins for the OS: the order
 // of work, the refusals, the engine's own end, adoption of a recorded engine, the exit's one stop.
 
-#include "core/connection_service.h"
+#include "core/connection/owning_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine_record.h"
-#include "core/latency_target.h"
+#include "core/engine/latency_target.h"
+#include "core/engine/record.h"
 #include "fake_platform.h"
 
 namespace corvane {
@@ -79,8 +79,8 @@ using Phases = std::vector<std::string>;
 
 class Connection : public testing::Test, protected FakeEngineWorld {
   protected:
-    ConnectionService& make(ConnectionTiming timing = {50ms, 10000ms, {5ms, 2000ms}},
-                            ElevatedLauncher* with_launcher = nullptr) {
+    OwningConnection& make(ConnectionTiming timing = {50ms, 10000ms, {5ms, 2000ms}},
+                           ElevatedLauncher* with_launcher = nullptr) {
         controller.emplace(EngineEnvironment{folders,
                                              with_launcher ? *with_launcher : launcher,
                                              processes,
@@ -118,12 +118,12 @@ class Connection : public testing::Test, protected FakeEngineWorld {
 
     FakeControlLine control;
     Heard heard;
-    std::optional<SingBoxManager> controller;
-    std::optional<ConnectionService> service;
+    std::optional<EngineController> controller;
+    std::optional<OwningConnection> service;
 };
 
 TEST_F(Connection, StartGoesThroughConnectingToConnectedSinceTheEnginesStart) {
-    ConnectionService& connection = make();
+    OwningConnection& connection = make();
     auto answer = start();
     EXPECT_EQ(wait(answer).value(), "Connected");
     const ConnectionState state = connection.state();
@@ -288,7 +288,7 @@ TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
 
 TEST_F(Connection, AStartWhileAStartOrStopIsPendingIsRefusedAndChangesNothing) {
     GatedLauncher gated(launcher);
-    ConnectionService& connection = make({50ms, 10000ms, {5ms, 2000ms}}, &gated);
+    OwningConnection& connection = make({50ms, 10000ms, {5ms, 2000ms}}, &gated);
     auto first = start();
     gated.wait_until_waiting();
 
@@ -344,7 +344,7 @@ TEST_F(Connection, ARecordedEngineThatStillRunsIsAdoptedAndDisconnectEndsIt) {
     write_file(config_dir() / "singbox.json", with_control_line(kConfig, {41999, "s3cret"}));
     ASSERT_TRUE(
         write_engine_record(config_dir() / "engine.json", {777, *processes.identify(777)}).ok());
-    ConnectionService& connection = make();
+    OwningConnection& connection = make();
     EXPECT_EQ(connection.state().phase, ConnectionPhase::Connected);
     EXPECT_EQ(connection.state().since_ms, 3000000);
     ASSERT_TRUE(eventually([&] { return connection.state().latency_ms == 28; }));
@@ -386,7 +386,7 @@ TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
         if (row.live_start)
             processes.add(777, *row.live_start);
         write_file(config_dir() / "engine.json", row.record_text);
-        ConnectionService& connection = make();
+        OwningConnection& connection = make();
         EXPECT_EQ(connection.state().phase, ConnectionPhase::Disconnected);
         EXPECT_FALSE(fs::exists(config_dir() / "engine.json"));
         EXPECT_EQ(processes.start_time(777), row.live_start);

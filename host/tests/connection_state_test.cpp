@@ -1,6 +1,6 @@
 // The connection's transition table: every phase against every event, refusals included.
 
-#include "core/connection_state.h"
+#include "core/connection/state.h"
 
 #include <gtest/gtest.h>
 

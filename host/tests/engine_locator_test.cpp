@@ -1,4 +1,4 @@
-#include "core/engine_locator.h"
+#include "core/engine/locator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The engine's log as the program reads it back: levels, numbering, the failure's words, and the
 // file kept small and the user's own.
 
-#include "core/engine_log.h"
+#include "core/engine/log.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/utf8.h"
-#include "core/connection_state.h"
-#include "core/engine_control.h"
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
+#include "core/connection/state.h"
+#include "core/engine/control_line.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -143,7 +143,7 @@ TEST_F(EngineLogFile, ALinkInThePlaceOfTheLogIsReplacedNotFollowed) {
 #endif
 
 TEST(ControlLineConfig, SetsTheLineRemovesThePanelAndKeepsTheRest) {
-    const ControlLine line{40123, std::string(64, 'a')};
+    const ControlLineAccess line{40123, std::string(64, 'a')};
     const std::string given =
         R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"0.0.0.0:9090","external_ui":"ui","external_ui_download_url":"https://x/ui.zip","secret":"old"}},"outbounds":[{"tag":"b"},{"tag":"a"}]})";
     const std::string written = with_control_line(given, line);

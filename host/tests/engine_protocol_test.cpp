@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 // The engine service as installed: the real daemon, the real polkit on a private system bus
-// (with-polkit.sh), test users acting through the program's own ServiceConnection (the probe),
-// and the stand-in engine from a root-owned folder. Run as root, as one test program: the users,
-// the bus and the rules are shared by every case.
+// (with-polkit.sh), test users acting through the program's own ServiceClientConnection (the
+// probe), and the stand-in engine from a root-owned folder. Run as root, as one test program: the
+// users, the bus and the rules are shared by every case.
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config_check.h"
-#include "core/connection_state.h"
-#include "core/engine_protocol.h"
+#include "core/connection/service_protocol.h"
+#include "core/connection/state.h"
+#include "core/engine/config_check.h"
 #include "service/engine_service.h"
 #include "test_support.h"
 

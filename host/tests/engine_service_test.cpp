@@ -10,8 +10,8 @@
 #include <deque>
 #include <set>
 
-#include "core/config_check.h"
-#include "core/singbox.h"
+#include "core/engine/config_check.h"
+#include "core/engine/controller.h"
 #include "test_support.h"
 
 namespace corvane {

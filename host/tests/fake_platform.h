@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/connection_service.h"
-#include "core/singbox.h"
+#include "core/connection/owning_connection.h"
+#include "core/engine/controller.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -242,9 +242,9 @@ struct FakeEngineWorld {
     FixedFolders folders;
     FakeProcessControl processes;
     FakeLauncher launcher{processes};
-    SingBoxManager engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
+    EngineController engine{{folders, launcher, processes, {"sing-box-triple", "sing-box"}}};
     // A fixed clock: "now" is 7,000,000 ms after the epoch.
-    ConnectionService connection{engine, nullptr, [] { return std::int64_t{7000000}; }};
+    OwningConnection connection{engine, nullptr, [] { return std::int64_t{7000000}; }};
 };
 
 }  // namespace corvane::testing_support

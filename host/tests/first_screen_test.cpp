@@ -2,7 +2,7 @@
 // case hands over, and that the text placed in the script reads back as the same data whatever
 // the key or the error text hold.
 
-#include "core/first_screen.h"
+#include "core/desktop/first_screen.h"
 
 #include <gtest/gtest.h>
 

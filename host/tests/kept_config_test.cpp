@@ -2,7 +2,7 @@
 // from the first byte, dated, unused past its age limit, and gone at sign-out; and the commands
 // that keep it and connect with it when the configuration service cannot be reached.
 
-#include "core/kept_config.h"
+#include "core/desktop/kept_config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 #include "fake_platform.h"
 
 namespace corvane {

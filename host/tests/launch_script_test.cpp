@@ -1,4 +1,4 @@
-#include "core/launch_script.h"
+#include "core/engine/launch_script.h"
 
 #include <gtest/gtest.h>
 

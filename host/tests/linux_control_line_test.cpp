@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/connection_service.h"
-#include "core/traffic_meter.h"
+#include "core/connection/owning_connection.h"
+#include "core/engine/traffic_meter.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -155,7 +155,7 @@ class ControlLineEngine : public testing::Test {
             service->stop_for_exit();
     }
 
-    ConnectionService& make(std::chrono::milliseconds ready_limit = 15000ms) {
+    OwningConnection& make(std::chrono::milliseconds ready_limit = 15000ms) {
         manager.emplace(EngineEnvironment{folders, *platform.launcher, *platform.process_control,
                                           platform.engine_names});
         const std::string probe =
@@ -202,7 +202,7 @@ class ControlLineEngine : public testing::Test {
             {"stand_in", switches}};
     }
 
-    ControlLine line() const {
+    ControlLineAccess line() const {
         return control_line_of(read_file(config_dir() / "singbox.json")).value();
     }
 
@@ -211,8 +211,8 @@ class ControlLineEngine : public testing::Test {
     NativePlatform platform = make_native_platform();
     LoopbackServer target{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"};
     Heard heard;
-    std::optional<SingBoxManager> manager;
-    std::optional<ConnectionService> service;
+    std::optional<EngineController> manager;
+    std::optional<OwningConnection> service;
 };
 
 TEST_F(ControlLineEngine, ASlowEngineStaysConnectingUntilItAnswers) {
@@ -292,7 +292,7 @@ TEST_F(ControlLineEngine, TheControlLineAsksForItsSecretAndTheProgramAlwaysSends
     make();
     ASSERT_TRUE(start(config()).ok()) << service->state().error.value_or("");
     ASSERT_TRUE(eventually([&] { return service->state().latency_ms.has_value(); }));
-    const ControlLine control = line();
+    const ControlLineAccess control = line();
     LoopbackHttp& http = *platform.loopback_http;
     EXPECT_EQ(http.get(control.port, "/version", {}, 2s).value().status, 401);
     EXPECT_EQ(

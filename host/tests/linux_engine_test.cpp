@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/singbox.h"
+#include "core/engine/controller.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -62,7 +62,7 @@ class LinuxEngine : public testing::Test {
         manager_.reset();
     }
 
-    SingBoxManager& manager() {
+    EngineController& manager() {
         if (!manager_) {
             manager_.emplace(EngineEnvironment{folders, *platform.launcher,
                                                *platform.process_control, platform.engine_names});
@@ -99,7 +99,7 @@ class LinuxEngine : public testing::Test {
     FixedFolders folders;
     fs::path engine_path;
     NativePlatform platform = make_native_platform();
-    std::optional<SingBoxManager> manager_;
+    std::optional<EngineController> manager_;
 };
 
 TEST_F(LinuxEngine, StartLaunchesTheEngineAndStopEndsIt) {

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/connection_service.h"
-#include "core/singbox.h"
+#include "core/connection/owning_connection.h"
+#include "core/engine/controller.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -143,12 +143,12 @@ class RealEngineRecovery : public testing::Test {
     FixedFolders folders;
     // The launch script runs directly, as for root: no elevation program is involved.
     NativePlatform platform = make_native_platform({true, ""});
-    SingBoxManager engine{
+    EngineController engine{
         {folders, *platform.launcher, *platform.process_control, platform.engine_names}};
     LoopbackTarget target;
     // The periodic delay only once right after connecting: every other one is the check's.
-    ConnectionService connection{engine, platform.loopback_http.get(), wall_clock_ms,
-                                 ConnectionTiming{50ms, 3600s, {}}, target.url()};
+    OwningConnection connection{engine, platform.loopback_http.get(), wall_clock_ms,
+                                ConnectionTiming{50ms, 3600s, {}}, target.url()};
     fs::path block_file = temp.path() / "block";
     std::mutex mutex;
     std::vector<ConnectionState> heard;

@@ -1,6 +1,6 @@
 // Serving the packed front end, with a table packed from a small fixture at build time.
 
-#include "core/packed_assets.h"
+#include "core/desktop/packed_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/pid_file.h"
+#include "core/engine/pid_file.h"
 
 #include <gtest/gtest.h>
 

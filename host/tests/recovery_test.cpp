@@ -1,7 +1,7 @@
 // The tunnel's check after sleep or a change of network, on a fake clock: when a check is due,
 // and what one check does for each run of probe answers.
 
-#include "core/recovery.h"
+#include "core/connection/recovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The program's side of the engine service over a stand-in connection: requests and replies by
 // id, the state mirrored from events, one start or stop at a time, and a service that goes away.
 
-#include "core/service_connection.h"
+#include "core/connection/service_client_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <deque>
 #include <future>
 
-#include "core/config_check.h"
-#include "core/engine_protocol.h"
-#include "core/singbox.h"
+#include "core/connection/service_protocol.h"
+#include "core/engine/config_check.h"
+#include "core/engine/controller.h"
 
 namespace corvane {
 namespace {
@@ -89,7 +89,7 @@ class ServiceConnectionTest : public testing::Test {
 
     std::shared_ptr<Wire> wire;
     bool refuse = false;
-    ServiceConnection connection;
+    ServiceClientConnection connection;
 };
 
 TEST_F(ServiceConnectionTest, OpensWithTheServicesStateAndAnswersByIdOnce) {

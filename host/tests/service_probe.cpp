@@ -1,12 +1,12 @@
-// Acts as the program toward the engine service, through the program's own ServiceConnection:
+// Acts as the program toward the engine service, through the program's own ServiceClientConnection:
 //   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state
 // prints "ok <state>" or "error <text>" and exits. Tests run it as another user.
 
 #include <future>
 #include <iostream>
 
-#include "core/connection_state.h"
-#include "core/service_connection.h"
+#include "core/connection/service_client_connection.h"
+#include "core/connection/state.h"
 
 using namespace corvane;
 
@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path socket = argv[1];
     const std::string command = argv[2];
-    ServiceConnection connection([socket] { return connect_local(socket); },
-                                 []() -> Result<std::filesystem::path> { return fail("none"); });
+    ServiceClientConnection connection(
+        [socket] { return connect_local(socket); },
+        []() -> Result<std::filesystem::path> { return fail("none"); });
     connection.open();
     std::promise<Result<std::string>> answered;
     const auto done = [&answered](const Result<std::string>& result) {

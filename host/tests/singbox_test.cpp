@@ -1,6 +1,6 @@
 // The controller's steps and texts, against stand-ins for the OS.
 
-#include "core/singbox.h"
+#include "core/engine/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using testing_support::write_file;
 
 class Controller : public testing::Test, protected FakeEngineWorld {
   protected:
-    SingBoxManager& manager = engine;
+    EngineController& manager = engine;
 };
 
 TEST_F(Controller, StartWritesTheConfigLaunchesAndRecordsTheEngine) {
@@ -238,7 +238,7 @@ TEST_F(Controller, ExitCodeZeroWithoutAPidFileMeansTheEngineDidNotStart) {
     struct SilentLauncher : ElevatedLauncher {
         Result<int> launch_engine(const EngineLaunch&) override { return 0; }
     } silent;
-    SingBoxManager quiet_manager{{folders, silent, processes, {"sing-box-triple", "sing-box"}}};
+    EngineController quiet_manager{{folders, silent, processes, {"sing-box-triple", "sing-box"}}};
     const Result<std::string> started = quiet_manager.start("{}");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "sing-box не запустился после UAC.");

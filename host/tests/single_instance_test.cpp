@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/instance_lock.h"
+#include "platform/instance_lock/instance_lock.h"
 #include "test_support.h"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the start-up suites: a command context that also serves the start-up commands.
 
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 
 namespace corvane::testing_support {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
-#include "core/launch_options.h"
-#include "core/preferences_file.h"
-#include "core/start_window.h"
+#include "core/desktop/launch_options.h"
+#include "core/desktop/page_commands.h"
+#include "core/desktop/preferences_file.h"
+#include "core/desktop/start_window.h"
 #include "fake_platform.h"
 #include "startup_support.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/connection_service.h"
+#include "core/connection/owning_connection.h"
 #include "fake_platform.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 // figures in Russian units, and the meter's reading (its stream dropped and opened again, nothing
 // read unless told a source) over a control line of the test's own.
 
-#include "core/traffic.h"
+#include "core/engine/traffic.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@
 #include <deque>
 #include <mutex>
 
-#include "core/traffic_meter.h"
-#include "core/traffic_watch.h"
-#include "core/tray_logic.h"
+#include "core/desktop/traffic_text.h"
+#include "core/desktop/traffic_watch.h"
+#include "core/desktop/tray_logic.h"
+#include "core/engine/traffic_meter.h"
 #include "test_support.h"
 
 namespace corvane {

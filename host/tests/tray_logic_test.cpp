@@ -1,6 +1,6 @@
 // Tray menu, tray icon and close button, against a shell that records what it is asked to do.
 
-#include "core/tray_logic.h"
+#include "core/desktop/tray_logic.h"
 
 #include <gtest/gtest.h>
 

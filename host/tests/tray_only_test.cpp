@@ -1,8 +1,8 @@
 // Giving up the page while hidden: the start mode carried to the next run, the delay setting,
 // when a hand-over may happen, and what the tray does while the program runs tray-only.
 
-#include "core/hand_over.h"
-#include "core/tray_only_logic.h"
+#include "core/desktop/hand_over.h"
+#include "core/desktop/tray_only_logic.h"
 
 #include <gtest/gtest.h>
 

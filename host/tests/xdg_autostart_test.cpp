@@ -1,7 +1,7 @@
 // Starting at login on Linux: the autostart entry's contents, its removal, what counts as
 // registered, and its Exec line read back by GLib's own desktop-entry launcher as a session would.
 
-#include "platform/xdg_autostart.h"
+#include "platform/login_item/login_item.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 #include "fake_platform.h"
 #include "startup_support.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/singbox.h"
+#include "core/engine/controller.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
 
     NativePlatform platform = make_native_platform();
-    SingBoxManager manager(
+    EngineController manager(
         {*platform.folders, *platform.launcher, *platform.process_control, platform.engine_names});
 
     const auto dir = manager.config_dir();

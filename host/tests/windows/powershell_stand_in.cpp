@@ -28,8 +28,8 @@
 
 #include "base/utf8.h"
 #include "console_record.h"
-#include "platform/win32_child.h"
-#include "platform/win32_text.h"
+#include "platform/win32/child.h"
+#include "platform/win32/text.h"
 
 namespace {
 

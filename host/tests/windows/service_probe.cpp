@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/engine_protocol.h"
-#include "platform/windows_pipe.h"
-#include "platform/windows_service_control.h"
+#include "core/connection/service_protocol.h"
+#include "platform/service_link/pipe.h"
+#include "platform/service_link/service_manager.h"
 
 int main(int argc, char** argv) {
     using namespace corvane;

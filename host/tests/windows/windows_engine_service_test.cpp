@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core/config_check.h"
-#include "core/connection_state.h"
-#include "core/engine_protocol.h"
-#include "core/engine_record.h"
-#include "core/program_connection.h"
-#include "platform/windows_pipe.h"
-#include "platform/windows_service_control.h"
+#include "core/connection/choose_connection.h"
+#include "core/connection/service_protocol.h"
+#include "core/connection/state.h"
+#include "core/engine/config_check.h"
+#include "core/engine/record.h"
+#include "platform/service_link/pipe.h"
+#include "platform/service_link/service_manager.h"
 #include "windows_test_support.h"
 
 namespace corvane {
@@ -359,12 +359,10 @@ TEST_F(EngineService, TheProgramUsesTheServiceWhenItAnswersAndItsOwnLaunchOtherw
     name = kEngineServiceName;
     pipe = kEnginePipeName;
     NativePlatform platform = make_native_platform();
-    EXPECT_FALSE(
-        make_program_connection(platform, "http://127.0.0.1:9/generate_204").through_service);
+    EXPECT_FALSE(choose_connection(platform, "http://127.0.0.1:9/generate_204").through_service);
 
     ASSERT_EQ(install(), 0u);
-    ProgramConnection program =
-        make_program_connection(platform, "http://127.0.0.1:9/generate_204");
+    ChosenConnection program = choose_connection(platform, "http://127.0.0.1:9/generate_204");
     ASSERT_TRUE(program.through_service);
     Connection& connection = *program.connection;
     connection.open();

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-#include "core/engine_log.h"
-#include "core/launch_script.h"
-#include "core/singbox.h"
+#include "core/engine/controller.h"
+#include "core/engine/launch_script.h"
+#include "core/engine/log.h"
 #include "windows_test_support.h"
 
 namespace corvane {
@@ -57,7 +57,7 @@ class WindowsEngine : public testing::Test {
     FixedFolders folders;
     fs::path engine_path;
     NativePlatform platform = make_native_platform();
-    SingBoxManager manager{
+    EngineController manager{
         {folders, *platform.launcher, *platform.process_control, platform.engine_names}};
 };
 
@@ -145,7 +145,7 @@ TEST_F(WindowsEngine, MissingEngineIsReportedWithoutRunningPowerShell) {
 
 TEST_F(WindowsEngine, PowerShellThatCannotStartGivesTheLaunchTextWithTheSystemsReason) {
     platform = make_native_platform({std::nullopt, path_to_utf8(temp.path() / "missing.exe")});
-    SingBoxManager without_powershell{
+    EngineController without_powershell{
         {folders, *platform.launcher, *platform.process_control, platform.engine_names}};
     const Result<std::string> started = without_powershell.start("{}");
     ASSERT_FALSE(started.ok());

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "base/utf8.h"
-#include "core/commands.h"
+#include "core/desktop/page_commands.h"
 #include "fake_platform.h"
-#include "platform/windows_login_item.h"
+#include "platform/login_item/login_item.h"
 #include "startup_support.h"
 
 namespace corvane {

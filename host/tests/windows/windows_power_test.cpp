@@ -9,9 +9,9 @@
 #include <future>
 #include <mutex>
 
-#include "core/connection_service.h"
+#include "core/connection/owning_connection.h"
 #include "fake_platform.h"
-#include "platform/windows_system_changes.h"
+#include "platform/system_changes/system_changes.h"
 
 namespace corvane {
 namespace {

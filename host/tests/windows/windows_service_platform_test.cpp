@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "platform/windows_job_engine.h"
-#include "platform/windows_pipe.h"
-#include "platform/windows_service_folder.h"
+#include "platform/service_link/pipe.h"
+#include "service/windows/engine_process.h"
+#include "service/windows/service_folder.h"
 
 namespace corvane {
 namespace {

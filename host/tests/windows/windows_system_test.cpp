@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "platform/instance_lock.h"
-#include "platform/win32_child.h"
-#include "platform/win32_text.h"
-#include "platform/windows_desktop_services.h"
+#include "platform/desktop/desktop.h"
+#include "platform/instance_lock/instance_lock.h"
+#include "platform/win32/child.h"
+#include "platform/win32/text.h"
 
 namespace corvane {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/win32_text.h"
+#include "platform/win32/text.h"
 #include "test_support.h"
 
 namespace corvane::testing_support {

@@ -1,0 +1,261 @@
+#include "core/connection/service_protocol.h"
+
+#include "base/utf8.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+// Deeper than any engine configuration, and checked before parsing so that no peer decides how
+// deep the parser recurses.
+bool nesting_within(std::string_view line, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : line) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit)
+                return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> read_id(const json& object) {
+    const auto id = object.find("id");
+    if (id == object.end() || !id->is_number_integer())
+        return std::nullopt;
+    return id->get<std::int64_t>();
+}
+
+std::optional<RequestKind> kind_named(const std::string& name) {
+    if (name == "start")
+        return RequestKind::Start;
+    if (name == "stop")
+        return RequestKind::Stop;
+    if (name == "state")
+        return RequestKind::State;
+    if (name == "subscribe")
+        return RequestKind::Subscribe;
+    if (name == "log")
+        return RequestKind::Log;
+    return std::nullopt;
+}
+
+const char* kind_name(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::Start:
+            return "start";
+        case RequestKind::Stop:
+            return "stop";
+        case RequestKind::State:
+            return "state";
+        case RequestKind::Subscribe:
+            return "subscribe";
+        case RequestKind::Log:
+            return "log";
+    }
+    return "state";
+}
+
+std::optional<json> parse_line(std::string_view line) {
+    if (line.size() > kMaxLineBytes || !nesting_within(line, kMaxNesting) || !is_valid_utf8(line))
+        return std::nullopt;
+    json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+std::string line_of(const json& object) {
+    // Invalid UTF-8 cannot come from our own texts, but a replaced byte is better than a throw.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::variant<ServiceRequest, RequestRefusal> parse_request(std::string_view line) {
+    if (line.size() > kMaxLineBytes)
+        return RequestRefusal{std::nullopt, kRequestTooLong};
+    const std::optional<json> parsed = parse_line(line);
+    if (!parsed)
+        return RequestRefusal{std::nullopt, kBadRequest};
+    const std::optional<std::int64_t> id = read_id(*parsed);
+    if (!id)
+        return RequestRefusal{std::nullopt, kBadRequest};
+    const auto name = parsed->find("request");
+    if (name == parsed->end() || !name->is_string())
+        return RequestRefusal{id, kBadRequest};
+    const std::optional<RequestKind> kind = kind_named(name->get<std::string>());
+    if (!kind)
+        return RequestRefusal{id, kUnknownRequest};
+
+    ServiceRequest request;
+    request.id = *id;
+    request.kind = *kind;
+    if (*kind == RequestKind::Start) {
+        const auto config = parsed->find("config");
+        if (config == parsed->end() || !config->is_object())
+            return RequestRefusal{id, kBadRequest};
+        request.config = std::move(*config);
+    } else if (*kind == RequestKind::Log) {
+        if (const auto after = parsed->find("after"); after != parsed->end()) {
+            if (!after->is_number_integer())
+                return RequestRefusal{id, kBadRequest};
+            request.after = after->get<std::int64_t>();
+        }
+    }
+    return request;
+}
+
+std::string encode_request(const ServiceRequest& request) {
+    json line = {{"id", request.id}, {"request", kind_name(request.kind)}};
+    if (request.kind == RequestKind::Start)
+        line["config"] = request.config;
+    if (request.kind == RequestKind::Log && request.after)
+        line["after"] = *request.after;
+    return line_of(line);
+}
+
+std::string encode_ok(std::int64_t id, const ConnectionState& state) {
+    return line_of({{"id", id}, {"ok", true}, {"state", to_json(state)}});
+}
+
+std::string encode_ok_lines(std::int64_t id, const nlohmann::json& lines) {
+    return line_of({{"id", id}, {"ok", true}, {"lines", lines}});
+}
+
+std::string encode_error(std::optional<std::int64_t> id, std::string_view text) {
+    return line_of({{"id", id ? json(*id) : json(nullptr)}, {"ok", false}, {"error", text}});
+}
+
+std::string encode_state_event(const ConnectionState& state) {
+    return line_of({{"event", kConnectionStateEvent}, {"state", to_json(state)}});
+}
+
+std::optional<ConnectionState> state_from_json(const nlohmann::json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    const auto name = object.find("state");
+    const auto since = object.find("since");
+    const auto error = object.find("error");
+    if (name == object.end() || !name->is_string() || since == object.end() ||
+        !since->is_number_integer())
+        return std::nullopt;
+    ConnectionState state;
+    const std::string phase = name->get<std::string>();
+    if (phase == "disconnected")
+        state.phase = ConnectionPhase::Disconnected;
+    else if (phase == "connecting")
+        state.phase = ConnectionPhase::Connecting;
+    else if (phase == "connected")
+        state.phase = ConnectionPhase::Connected;
+    else if (phase == "disconnecting")
+        state.phase = ConnectionPhase::Disconnecting;
+    else
+        return std::nullopt;
+    state.since_ms = since->get<std::int64_t>();
+    if (error != object.end() && error->is_string())
+        state.error = error->get<std::string>();
+    if (const auto latency = object.find("latencyMs");
+        latency != object.end() && latency->is_number_integer())
+        state.latency_ms = latency->get<int>();
+    // Absent from an older service's state: then nothing is known against the tunnel.
+    if (const auto reachable = object.find("reachable"); reachable != object.end()) {
+        if (!reachable->is_boolean())
+            return std::nullopt;
+        state.reachable = reachable->get<bool>();
+    }
+    if (const auto reason = object.find("reason"); reason != object.end() && reason->is_string())
+        state.reason = reason->get<std::string>();
+    return state;
+}
+
+std::optional<ServiceReply> parse_reply(std::string_view line) {
+    const std::optional<json> parsed = parse_line(line);
+    if (!parsed)
+        return std::nullopt;
+    ServiceReply reply;
+    if (const auto event = parsed->find("event"); event != parsed->end()) {
+        if (*event != kConnectionStateEvent)
+            return std::nullopt;
+        reply.is_event = true;
+        reply.ok = true;
+        reply.state = state_from_json(parsed->value("state", json()));
+        if (!reply.state)
+            return std::nullopt;
+        return reply;
+    }
+    const auto ok = parsed->find("ok");
+    if (ok == parsed->end() || !ok->is_boolean())
+        return std::nullopt;
+    reply.id = read_id(*parsed);
+    reply.ok = ok->get<bool>();
+    if (!reply.ok) {
+        const auto error = parsed->find("error");
+        if (error == parsed->end() || !error->is_string())
+            return std::nullopt;
+        reply.error = error->get<std::string>();
+        return reply;
+    }
+    if (const auto state = parsed->find("state"); state != parsed->end()) {
+        reply.state = state_from_json(*state);
+        if (!reply.state)
+            return std::nullopt;
+    }
+    if (const auto lines = parsed->find("lines"); lines != parsed->end()) {
+        if (!lines->is_array())
+            return std::nullopt;
+        reply.lines = *lines;
+    }
+    return reply;
+}
+
+void LineReader::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t newline = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, newline);
+        if (!discarding_) {
+            if (buffer_.size() + piece.size() > max_line_) {
+                discarding_ = true;
+                buffer_.clear();
+                buffer_.shrink_to_fit();
+            } else {
+                buffer_.append(piece);
+            }
+        }
+        if (newline == std::string_view::npos)
+            return;
+        ready_.push_back({discarding_ ? std::string() : std::move(buffer_), discarding_});
+        buffer_.clear();
+        discarding_ = false;
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+std::optional<std::string> LineReader::next(bool& too_long) {
+    if (ready_head_ == ready_.size()) {
+        ready_.clear();
+        ready_head_ = 0;
+        return std::nullopt;
+    }
+    Ready& line = ready_[ready_head_++];
+    too_long = line.too_long;
+    return std::move(line.text);
+}
+
+}  // namespace corvane

@@ -1,0 +1,355 @@
+// The engine service's launch: fork twice (the engine is no child of the service, as a launch
+// script's would not be), drop to the engine's user in the grandchild with only the network
+// capabilities, and exec. Everything the child needs is prepared before fork: a multithreaded
+// process's child may only make plain system calls.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "service/linux/engine_process.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+// What the two children tell the service through a close-on-exec pipe: the grandchild's id, or
+// the step that failed and its errno. Nothing more arriving means the exec succeeded.
+struct Report {
+    std::int32_t kind;  // 0: pid, 1: a failed step
+    std::int32_t value;
+    std::int32_t step;
+};
+
+enum Step : std::int32_t {
+    kStepSession = 1,
+    kStepFork,
+    kStepStreams,
+    kStepBounding,
+    kStepGroups,
+    kStepGid,
+    kStepUid,
+    kStepCapabilities,
+    kStepAmbient,
+    kStepNoNewPrivileges,
+    kStepWorkingDir,
+    kStepFile,
+    kStepExec,
+};
+
+const char* step_name(std::int32_t step) {
+    switch (step) {
+        case kStepSession:
+            return "setsid";
+        case kStepFork:
+            return "fork";
+        case kStepStreams:
+            return "standard streams";
+        case kStepBounding:
+            return "capability bounding set";
+        case kStepGroups:
+            return "setgroups";
+        case kStepGid:
+            return "setresgid";
+        case kStepUid:
+            return "setresuid";
+        case kStepCapabilities:
+            return "capset";
+        case kStepAmbient:
+            return "ambient capabilities";
+        case kStepNoNewPrivileges:
+            return "no_new_privs";
+        case kStepWorkingDir:
+            return "working folder";
+        case kStepFile:
+            return "configuration file";
+        case kStepExec:
+            return "exec";
+    }
+    return "start";
+}
+
+void report(int fd, Report message) {
+    (void)!write(fd, &message, sizeof(message));
+}
+
+[[noreturn]] void fail_step(int fd, std::int32_t step) {
+    report(fd, {1, errno, step});
+    _exit(127);
+}
+
+int last_capability() {
+    std::ifstream in("/proc/sys/kernel/cap_last_cap");
+    int last = 40;
+    in >> last;
+    return last;
+}
+
+struct Prepared {
+    std::string executable;
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string home_variable;
+    std::string path_variable;
+    std::string working_dir;
+    std::string file_name;
+    const std::string* file_bytes;
+    gid_t gid;
+    uid_t uid;
+    std::uint64_t mask = 0;
+    std::vector<int> keep;
+    int last_cap;
+};
+
+// The grandchild: from here on only system calls.
+[[noreturn]] void become_engine(const Prepared& p, int report_fd, int null_fd, int output_fd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::signal(signal, SIG_DFL);
+    }
+    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0 ||
+        dup2(output_fd, STDERR_FILENO) < 0)
+        fail_step(report_fd, kStepStreams);
+    // Nothing of the service's but the report pipe, which closes at exec.
+    if (report_fd > 3)
+        syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
+    syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
+
+    for (int cap = 0; cap <= p.last_cap; ++cap) {
+        if ((p.mask & (std::uint64_t{1} << cap)) == 0 &&
+            prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+            fail_step(report_fd, kStepBounding);
+    }
+    // Kept across the change of user; only the ones named are raised again below.
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
+        fail_step(report_fd, kStepUid);
+    if (setgroups(0, nullptr) != 0)
+        fail_step(report_fd, kStepGroups);
+    if (setresgid(p.gid, p.gid, p.gid) != 0)
+        fail_step(report_fd, kStepGid);
+    if (setresuid(p.uid, p.uid, p.uid) != 0)
+        fail_step(report_fd, kStepUid);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[0].effective = data[0].permitted = data[0].inheritable =
+        static_cast<std::uint32_t>(p.mask);
+    data[1].effective = data[1].permitted = data[1].inheritable =
+        static_cast<std::uint32_t>(p.mask >> 32);
+    if (syscall(SYS_capset, &header, data) != 0)
+        fail_step(report_fd, kStepCapabilities);
+    for (const int cap : p.keep) {
+        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0)
+            fail_step(report_fd, kStepAmbient);
+    }
+    if (prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        fail_step(report_fd, kStepNoNewPrivileges);
+    umask(077);
+    if (chdir(p.working_dir.c_str()) != 0)
+        fail_step(report_fd, kStepWorkingDir);
+    if (!p.file_name.empty()) {
+        const int file =
+            open(p.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0)
+            fail_step(report_fd, kStepFile);
+        const char* bytes = p.file_bytes->data();
+        std::size_t left = p.file_bytes->size();
+        while (left > 0) {
+            const ssize_t written = write(file, bytes, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                fail_step(report_fd, kStepFile);
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        close(file);
+    }
+    execve(p.executable.c_str(), p.argv.data(), p.envp.data());
+    fail_step(report_fd, kStepExec);
+}
+
+Result<void> check_owned_by_root(const fs::path& path, bool is_last, bool parent_sticky) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return fail(path.string() + ": " + errno_text(errno));
+    if (info.st_uid != 0)
+        return fail(path.string() + " does not belong to root");
+    const bool others_write = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (is_last) {
+        if (!S_ISREG(info.st_mode) || others_write)
+            return fail(path.string() + " is not a file only root can change");
+        return {};
+    }
+    (void)parent_sticky;
+    if (!S_ISDIR(info.st_mode))
+        return fail(path.string() + " is not a folder");
+    // A writable folder is safe only when sticky: no one may then move root's entry in it.
+    if (others_write && (info.st_mode & S_ISVTX) == 0)
+        return fail(path.string() + " may be changed by users other than root");
+    return {};
+}
+
+}  // namespace
+
+Result<SystemUser> find_system_user(const std::string& name) {
+    errno = 0;
+    const passwd* entry = getpwnam(name.c_str());
+    if (entry == nullptr)
+        return fail("no system user " + name);
+    return SystemUser{entry->pw_uid, entry->pw_gid};
+}
+
+Result<fs::path> root_owned_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec)
+        return fail(path.string() + ": " + ec.message());
+    fs::path walked = "/";
+    if (Result<void> root = check_owned_by_root(walked, false, false); !root.ok())
+        return fail(root.error());
+    const fs::path relative = real.relative_path();
+    const std::vector<fs::path> parts(relative.begin(), relative.end());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        walked /= parts[i];
+        if (Result<void> checked = check_owned_by_root(walked, i + 1 == parts.size(), false);
+            !checked.ok())
+            return fail(checked.error());
+    }
+    // The file must also run: a folder entry that can't be executed is of no use.
+    if (access(real.c_str(), X_OK) != 0)
+        return fail(real.string() + ": " + errno_text(errno));
+    return real;
+}
+
+Result<void> prepare_user_folder(const fs::path& folder, const SystemUser& user) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(folder.string() + ": " + errno_text(errno));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(folder.string() + ": " + errno_text(errno));
+    const bool done = fchown(fd, user.uid, user.gid) == 0 && fchmod(fd, 0700) == 0;
+    const int error = errno;
+    close(fd);
+    if (!done)
+        return fail(folder.string() + ": " + errno_text(error));
+    return {};
+}
+
+Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
+    Prepared p;
+    p.executable = program.executable.string();
+    p.strings.push_back(p.executable);
+    p.strings.insert(p.strings.end(), program.arguments.begin(), program.arguments.end());
+    for (std::string& s : p.strings) p.argv.push_back(s.data());
+    p.argv.push_back(nullptr);
+    // The engine gets a clean environment: nothing of the service's own.
+    p.home_variable = "HOME=" + program.working_dir.string();
+    p.path_variable = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    p.envp = {p.home_variable.data(), p.path_variable.data(), nullptr};
+    p.working_dir = program.working_dir.string();
+    p.file_name = program.file_name;
+    p.file_bytes = &program.file_bytes;
+    p.uid = program.user.uid;
+    p.gid = program.user.gid;
+    if (p.uid == 0 || p.gid == 0)
+        return fail("the engine must not run as root");
+    for (const int cap : program.capabilities) {
+        p.mask |= std::uint64_t{1} << cap;
+        p.keep.push_back(cap);
+    }
+    p.last_cap = last_capability();
+
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0)
+        return fail(errno_text(errno));
+    int output_fd = null_fd;
+    if (!program.output.empty()) {
+        // Appended to, never through a link; the caller made it and keeps it from other users.
+        output_fd = open(program.output.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (output_fd < 0) {
+            const int error = errno;
+            close(null_fd);
+            return fail(program.output.string() + ": " + errno_text(error));
+        }
+    }
+    const auto close_streams = [null_fd, output_fd] {
+        if (output_fd != null_fd)
+            close(output_fd);
+        close(null_fd);
+    };
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close_streams();
+        return fail(errno_text(error));
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close_streams();
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return fail(errno_text(error));
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (setsid() < 0)
+            fail_step(pipe_fds[1], kStepSession);
+        const pid_t engine = fork();
+        if (engine < 0)
+            fail_step(pipe_fds[1], kStepFork);
+        if (engine == 0)
+            become_engine(p, pipe_fds[1], null_fd, output_fd);
+        report(pipe_fds[1], {0, engine, 0});
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    close_streams();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::optional<std::uint32_t> engine;
+    std::optional<Report> failure;
+    Report message{};
+    for (;;) {
+        const ssize_t got = read(pipe_fds[0], &message, sizeof(message));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != static_cast<ssize_t>(sizeof(message)))
+            break;
+        if (message.kind == 0)
+            engine = static_cast<std::uint32_t>(message.value);
+        else
+            failure = message;
+    }
+    close(pipe_fds[0]);
+    if (failure)
+        return fail(std::string(step_name(failure->step)) + ": " + errno_text(failure->value));
+    if (!engine)
+        return fail("the engine was not started");
+    return *engine;
+}
+
+}  // namespace corvane
