@@ -191,6 +191,7 @@ class Server final : public ControlApi {
         }
         if (ok)
             send_all(fd, "0\r\n\r\n");
+        log_line("DEBUG", "[api] /traffic stream ended");
         net::close_socket(fd);
     }
 
@@ -246,6 +247,7 @@ class Server final : public ControlApi {
             return true;
         }
         if (method == "GET" && path == "/connections") {
+            log_line("DEBUG", "[api] GET /connections 200");
             send_all(fd, connections());
             return false;
         }
