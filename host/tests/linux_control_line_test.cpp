@@ -132,6 +132,42 @@ TEST(LoopbackHttp, ReadsTheRepliesAServerSendsAndSaysWhyWhenNone) {
     EXPECT_EQ(http.get(free.value(), "/", {}, 2s).error(), "Connection refused");
 }
 
+// A streamed reply read as it comes: the chunks' bytes handed on whole across chunk boundaries,
+// and the ways a stream ends.
+TEST(LoopbackHttp, StreamsABodyAsItComesAndSaysHowItEnded) {
+    NativePlatform platform = make_native_platform();
+    LoopbackHttp& http = *platform.loopback_http;
+    const auto read_all = [&](const std::string& reply, std::string& body) {
+        LoopbackServer server(reply);
+        return http.stream(server.port(), "/traffic", {{"Authorization", "Bearer s"}}, 2s,
+                           [&body](std::string_view bytes) {
+                               body.append(bytes);
+                               return true;
+                           });
+    };
+    std::string body;
+    Result<void> ended = read_all(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "12\r\n{\"up\":1,\"down\":2}\n\r\n4;ext=1\r\nabcd\r\n0\r\n\r\n",
+        body);
+    EXPECT_EQ(ended.error(), "closed");
+    EXPECT_EQ(body, "{\"up\":1,\"down\":2}\nabcd");
+    body.clear();
+    EXPECT_EQ(read_all("HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}", body).error(),
+              "HTTP 401");
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(read_all("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", body).error(),
+              "the reply is not chunked properly");
+    EXPECT_EQ(read_all("garbage and more", body).error(), "not an HTTP reply");
+
+    // Nobody listening: the system's refusal.
+    const Result<std::uint16_t> free = http.free_port();
+    ASSERT_TRUE(free.ok());
+    EXPECT_EQ(http.stream(free.value(), "/traffic", {}, 2s, [](std::string_view) { return true; })
+                  .error(),
+              "Connection refused");
+}
+
 struct Heard {
     std::mutex mutex;
     std::vector<ConnectionState> states;
