@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/utf8.h"
@@ -239,6 +240,82 @@ TEST_F(Commands, CallsThatWaitAreAnsweredLaterFromAnotherThread) {
     EXPECT_EQ(by_name.at("start").value(), json("Connected"));
     EXPECT_EQ(by_name.at("copy").value(), json(nullptr));
     EXPECT_EQ(launcher.calls.size(), 1u);
+}
+
+// Over the whole table: each name once, and every row refuses a missing or mistyped argument with
+// the argument's key before its body runs; rows that need the start-up context are unknown names
+// without one.
+TEST_F(Commands, EveryRowChecksItsArgumentsBeforeItsBodyRuns) {
+    std::set<std::string_view> names;
+    for (const PageCommand& row : page_commands()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_TRUE(names.insert(row.name).second);
+        const std::string name(row.name);
+        if (row.needs_startup) {
+            EXPECT_EQ(call(row.name).error(), "unknown command " + name);
+            continue;
+        }
+        // Every other argument is good, so each refusal is the one argument's own.
+        json good = json::object();
+        for (const CommandArgument& argument : row.arguments) {
+            switch (argument.type) {
+                case ArgumentType::String:
+                    good[argument.key] = "x";
+                    break;
+                case ArgumentType::Boolean:
+                    good[argument.key] = true;
+                    break;
+                case ArgumentType::OptionalInteger:
+                case ArgumentType::OptionalString:
+                case ArgumentType::OptionalStrings:
+                    good[argument.key] = nullptr;
+                    break;
+            }
+        }
+        const auto with = [&good](const std::string& key, const json& value) {
+            json args = good;
+            args[key] = value;
+            return args;
+        };
+        const auto without = [&good](const std::string& key) {
+            json args = good;
+            args.erase(key);
+            return args;
+        };
+        for (const CommandArgument& argument : row.arguments) {
+            const std::string key = argument.key;
+            const std::string prefix = "invalid args for command " + name + ": ";
+            switch (argument.type) {
+                case ArgumentType::String:
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
+                              prefix + "key " + key + " must be a string");
+                    break;
+                case ArgumentType::Boolean:
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, "yes")).error(),
+                              prefix + "key " + key + " must be a boolean");
+                    break;
+                case ArgumentType::OptionalInteger:
+                    EXPECT_EQ(call(row.name, with(key, "7")).error(),
+                              prefix + "key " + key + " must be a whole number");
+                    break;
+                case ArgumentType::OptionalString:
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
+                              prefix + "key " + key + " must be a string");
+                    break;
+                case ArgumentType::OptionalStrings:
+                    EXPECT_EQ(call(row.name, with(key, "a")).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    EXPECT_EQ(call(row.name, with(key, {"a", 1})).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    break;
+            }
+        }
+    }
+    EXPECT_EQ(connection.state().phase, ConnectionPhase::Disconnected);
+    EXPECT_TRUE(clipboard.copied.empty());
+    EXPECT_TRUE(app_state.minimize_on_close());
 }
 
 TEST_F(Commands, ExtraKeysAreIgnored) {

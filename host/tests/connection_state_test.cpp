@@ -1,8 +1,13 @@
-// The connection's transition table: every phase against every event, refusals included.
+// The connection's transition table: every phase against every event, refusals included; and
+// its JSON shape both ways, over every member.
 
 #include "core/connection/state.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/connection/service_protocol.h"
 
 namespace corvane {
 namespace {
@@ -155,6 +160,76 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
     EXPECT_EQ(to_json({Phase::Connecting, 0, std::nullopt, std::nullopt})["state"], "connecting");
     EXPECT_EQ(to_json({Phase::Disconnecting, 0, std::nullopt, std::nullopt})["state"],
               "disconnecting");
+}
+
+// States that each set one member away from its default, every phase, and one that sets all.
+std::vector<ConnectionState> states_over_every_member() {
+    std::vector<ConnectionState> states;
+    for (const Phase phase :
+         {Phase::Disconnected, Phase::Connecting, Phase::Connected, Phase::Disconnecting}) {
+        states.push_back({phase, 0, std::nullopt, std::nullopt});
+    }
+    ConnectionState state;
+    state.since_ms = 1700000000123;
+    states.push_back(state);
+    state = {};
+    state.error = "sing-box не запустился: «нет ответа за 15 с».";
+    states.push_back(state);
+    state = {};
+    state.error = "";
+    states.push_back(state);
+    state = {Phase::Connected, 5, std::nullopt, 0};
+    states.push_back(state);
+    state.latency_ms = 1999;
+    states.push_back(state);
+    state = {Phase::Connected, 5, std::nullopt, std::nullopt};
+    state.reachable = false;
+    states.push_back(state);
+    state = {Phase::Connecting, 9, std::nullopt, std::nullopt};
+    state.reason = "Восстановление подключения…";
+    states.push_back(state);
+    states.push_back({Phase::Connected, 7, "an earlier failure", 31, false, "a reason"});
+    return states;
+}
+
+TEST(ConnectionStateJson, EveryMemberComesBackAsItWasWritten) {
+    for (const ConnectionState& state : states_over_every_member()) {
+        SCOPED_TRACE(to_json(state).dump());
+        EXPECT_EQ(from_json(to_json(state)), state);
+        // As the engine service's clients read it: in an event and in a reply.
+        const std::optional<ServiceReply> event = parse_reply(encode_state_event(state));
+        ASSERT_TRUE(event.has_value());
+        EXPECT_TRUE(event->is_event);
+        EXPECT_EQ(event->state, state);
+        const std::optional<ServiceReply> reply = parse_reply(encode_ok(3, state));
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->state, state);
+    }
+}
+
+TEST(ConnectionStateJson, AShapeWithoutItsPhaseOrStartIsRefusedAndOptionalsOfAnotherKindAreNone) {
+    using nlohmann::json;
+    const json whole = to_json({Phase::Connected, 7, "an earlier failure", 31, false, "a reason"});
+    const auto without = [&whole](const char* key) {
+        json shape = whole;
+        shape.erase(key);
+        return shape;
+    };
+    const auto with = [&whole](const char* key, json value) {
+        json shape = whole;
+        shape[key] = std::move(value);
+        return shape;
+    };
+    EXPECT_EQ(from_json(without("state")), std::nullopt);
+    EXPECT_EQ(from_json(with("state", "paused")), std::nullopt);
+    EXPECT_EQ(from_json(without("since")), std::nullopt);
+    EXPECT_EQ(from_json(with("since", "7")), std::nullopt);
+    EXPECT_EQ(from_json(with("reachable", nullptr)), std::nullopt);
+    EXPECT_EQ(from_json(without("reachable"))->reachable, true);
+    EXPECT_EQ(from_json(with("error", 5))->error, std::nullopt);
+    EXPECT_EQ(from_json(with("latencyMs", "31"))->latency_ms, std::nullopt);
+    EXPECT_EQ(from_json(with("reason", false))->reason, std::nullopt);
+    EXPECT_EQ(from_json(json::array()), std::nullopt);
 }
 
 }  // namespace

@@ -226,14 +226,13 @@ TEST(DelayState, ReachableTravelsInTheStateShape) {
         to_json(state),
         nlohmann::json::parse(
             R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
-    EXPECT_EQ(state_from_json(to_json(state)), state);
+    EXPECT_EQ(from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
+    EXPECT_EQ(from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,
+              true);
     EXPECT_EQ(
-        state_from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,
-        true);
-    EXPECT_EQ(state_from_json(
-                  nlohmann::json::parse(R"({"state":"connected","since":5,"reachable":"no"})")),
-              std::nullopt);
+        from_json(nlohmann::json::parse(R"({"state":"connected","since":5,"reachable":"no"})")),
+        std::nullopt);
 }
 
 }  // namespace

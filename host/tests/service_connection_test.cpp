@@ -114,6 +114,26 @@ TEST_F(ServiceConnectionTest, OpensWithTheServicesStateAndAnswersByIdOnce) {
     EXPECT_EQ(connection.state(), connected_since(50));
 }
 
+TEST_F(ServiceConnectionTest, TheMirrorHoldsEveryMemberOfTheServicesState) {
+    connection.open();
+    ASSERT_EQ(wire->request(0)["request"], "subscribe");
+    const ConnectionState told{ConnectionPhase::Connected,   77, "an earlier failure", 31, false,
+                               "Восстановление подключения…"};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<ConnectionState> heard;
+    connection.set_listener([&](const ConnectionState& state) {
+        std::lock_guard lock(mutex);
+        heard = state;
+        changed.notify_all();
+    });
+    wire->say(encode_state_event(told));
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard == told; });
+    EXPECT_EQ(heard, told);
+    EXPECT_EQ(connection.state(), told);
+}
+
 TEST_F(ServiceConnectionTest, ARefusalCarriesTheServicesText) {
     connection.open();
     std::promise<Result<std::string>> answered;

@@ -147,44 +147,6 @@ std::string encode_state_event(const ConnectionState& state) {
     return line_of({{"event", kConnectionStateEvent}, {"state", to_json(state)}});
 }
 
-std::optional<ConnectionState> state_from_json(const nlohmann::json& object) {
-    if (!object.is_object())
-        return std::nullopt;
-    const auto name = object.find("state");
-    const auto since = object.find("since");
-    const auto error = object.find("error");
-    if (name == object.end() || !name->is_string() || since == object.end() ||
-        !since->is_number_integer())
-        return std::nullopt;
-    ConnectionState state;
-    const std::string phase = name->get<std::string>();
-    if (phase == "disconnected")
-        state.phase = ConnectionPhase::Disconnected;
-    else if (phase == "connecting")
-        state.phase = ConnectionPhase::Connecting;
-    else if (phase == "connected")
-        state.phase = ConnectionPhase::Connected;
-    else if (phase == "disconnecting")
-        state.phase = ConnectionPhase::Disconnecting;
-    else
-        return std::nullopt;
-    state.since_ms = since->get<std::int64_t>();
-    if (error != object.end() && error->is_string())
-        state.error = error->get<std::string>();
-    if (const auto latency = object.find("latencyMs");
-        latency != object.end() && latency->is_number_integer())
-        state.latency_ms = latency->get<int>();
-    // Absent from an older service's state: then nothing is known against the tunnel.
-    if (const auto reachable = object.find("reachable"); reachable != object.end()) {
-        if (!reachable->is_boolean())
-            return std::nullopt;
-        state.reachable = reachable->get<bool>();
-    }
-    if (const auto reason = object.find("reason"); reason != object.end() && reason->is_string())
-        state.reason = reason->get<std::string>();
-    return state;
-}
-
 std::optional<ServiceReply> parse_reply(std::string_view line) {
     const std::optional<json> parsed = parse_line(line);
     if (!parsed)
@@ -195,7 +157,7 @@ std::optional<ServiceReply> parse_reply(std::string_view line) {
             return std::nullopt;
         reply.is_event = true;
         reply.ok = true;
-        reply.state = state_from_json(parsed->value("state", json()));
+        reply.state = from_json(parsed->value("state", json()));
         if (!reply.state)
             return std::nullopt;
         return reply;
@@ -213,7 +175,7 @@ std::optional<ServiceReply> parse_reply(std::string_view line) {
         return reply;
     }
     if (const auto state = parsed->find("state"); state != parsed->end()) {
-        reply.state = state_from_json(*state);
+        reply.state = from_json(*state);
         if (!reply.state)
             return std::nullopt;
     }

@@ -73,9 +73,6 @@ struct ServiceReply {
 };
 std::optional<ServiceReply> parse_reply(std::string_view line);
 
-// The state shape back from JSON; nothing when a field is missing or of the wrong kind.
-std::optional<ConnectionState> state_from_json(const nlohmann::json& json);
-
 // Splits a byte stream into lines. A line longer than kMaxLineBytes is reported once and its
 // bytes are dropped up to the next newline, so a peer cannot make the reader hold more.
 class LineReader {

@@ -1,6 +1,7 @@
 #include "core/connection/state.h"
 
 #include <array>
+#include <iterator>
 
 #include "core/connection/recovery.h"
 #include "core/engine/controller.h"
@@ -122,14 +123,103 @@ const char* phase_name(ConnectionPhase phase) {
     return "disconnected";
 }
 
+namespace {
+
+using nlohmann::json;
+
+std::optional<Phase> phase_named(const std::string& name) {
+    for (const Phase phase :
+         {Phase::Disconnected, Phase::Connecting, Phase::Connected, Phase::Disconnecting}) {
+        if (name == phase_name(phase))
+            return phase;
+    }
+    return std::nullopt;
+}
+
+json text_or_null(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+// The shape, one row per member: its key, how it is written, and how it is read back from the
+// value under the key (none when the key is absent). A read that returns false refuses the whole
+// state; an optional member ignores a value of another kind.
+struct StateField {
+    const char* key;
+    json (*write)(const ConnectionState& state);
+    bool (*read)(const json* value, ConnectionState& state);
+};
+
+constexpr StateField kStateFields[] = {
+    {"state", [](const ConnectionState& s) { return json(phase_name(s.phase)); },
+     [](const json* v, ConnectionState& s) {
+         const std::optional<Phase> phase =
+             v && v->is_string() ? phase_named(v->get<std::string>()) : std::nullopt;
+         if (phase)
+             s.phase = *phase;
+         return phase.has_value();
+     }},
+    {"since", [](const ConnectionState& s) { return json(s.since_ms); },
+     [](const json* v, ConnectionState& s) {
+         if (!v || !v->is_number_integer())
+             return false;
+         s.since_ms = v->get<std::int64_t>();
+         return true;
+     }},
+    {"error", [](const ConnectionState& s) { return text_or_null(s.error); },
+     [](const json* v, ConnectionState& s) {
+         if (v && v->is_string())
+             s.error = v->get<std::string>();
+         return true;
+     }},
+    {"latencyMs",
+     [](const ConnectionState& s) { return s.latency_ms ? json(*s.latency_ms) : json(nullptr); },
+     [](const json* v, ConnectionState& s) {
+         if (v && v->is_number_integer())
+             s.latency_ms = v->get<int>();
+         return true;
+     }},
+    // Absent from an older service's state: then nothing is known against the tunnel.
+    {"reachable", [](const ConnectionState& s) { return json(s.reachable); },
+     [](const json* v, ConnectionState& s) {
+         if (!v)
+             return true;
+         if (!v->is_boolean())
+             return false;
+         s.reachable = v->get<bool>();
+         return true;
+     }},
+    {"reason", [](const ConnectionState& s) { return text_or_null(s.reason); },
+     [](const json* v, ConnectionState& s) {
+         if (v && v->is_string())
+             s.reason = v->get<std::string>();
+         return true;
+     }},
+};
+
+// A member added to ConnectionState stops this compiling until the table has its row.
+[[maybe_unused]] void every_member_has_a_row(const ConnectionState& state) {
+    [[maybe_unused]] const auto& [phase, since_ms, error, latency_ms, reachable, reason] = state;
+    static_assert(std::size(kStateFields) == 6);
+}
+
+}  // namespace
+
 nlohmann::json to_json(const ConnectionState& state) {
-    return {{"state", phase_name(state.phase)},
-            {"since", state.since_ms},
-            {"error", state.error ? nlohmann::json(*state.error) : nlohmann::json(nullptr)},
-            {"latencyMs",
-             state.latency_ms ? nlohmann::json(*state.latency_ms) : nlohmann::json(nullptr)},
-            {"reachable", state.reachable},
-            {"reason", state.reason ? nlohmann::json(*state.reason) : nlohmann::json(nullptr)}};
+    json object = json::object();
+    for (const StateField& field : kStateFields) object[field.key] = field.write(state);
+    return object;
+}
+
+std::optional<ConnectionState> from_json(const nlohmann::json& object) {
+    if (!object.is_object())
+        return std::nullopt;
+    ConnectionState state;
+    for (const StateField& field : kStateFields) {
+        const auto value = object.find(field.key);
+        if (!field.read(value == object.end() ? nullptr : &*value, state))
+            return std::nullopt;
+    }
+    return state;
 }
 
 }  // namespace corvane

@@ -81,7 +81,12 @@ ConnectionState after_delay(const ConnectionState& current, std::optional<int> d
 const char* phase_name(ConnectionPhase phase);
 
 // {"state", "since", "error", "latencyMs", "reachable", "reason"}: the one shape shown to the
-// page, the companion and the engine service's clients.
+// page, the companion and the engine service's clients. Both ways are written from one table of
+// the members in state.cpp.
 nlohmann::json to_json(const ConnectionState& state);
+// The shape read back: nothing when "state" or "since" is missing or of the wrong kind, or
+// "reachable" is not a boolean (absent is reachable); an optional text or figure of another kind
+// is nothing.
+std::optional<ConnectionState> from_json(const nlohmann::json& json);
 
 }  // namespace corvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "base/utf8.h"
 #include "core/engine/log.h"
@@ -24,104 +26,90 @@ Result<json> text_or_error(const Result<std::string>& result) {
     return json(result.value());
 }
 
-// Reads one argument, refusing the call when it is absent or of another JSON type.
-class Arguments {
-  public:
-    Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
-
-    Result<std::string> string(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr)
-            return missing(key);
-        if (!value->is_string())
-            return mistyped(key, "a string");
-        return value->get<std::string>();
-    }
-
-    Result<bool> boolean(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr)
-            return missing(key);
-        if (!value->is_boolean())
-            return mistyped(key, "a boolean");
-        return value->get<bool>();
-    }
-
-    // Absent or null is nothing; otherwise a text.
-    Result<std::optional<std::string>> optional_string(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr || value->is_null())
-            return std::optional<std::string>();
-        if (!value->is_string())
-            return mistyped(key, "a string");
-        return std::optional<std::string>(value->get<std::string>());
-    }
-
-    Result<std::vector<std::string>> strings(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr)
-            return missing(key);
-        if (!value->is_array())
-            return mistyped(key, "a list of strings");
-        std::vector<std::string> list;
-        for (const json& item : *value) {
-            if (!item.is_string())
-                return mistyped(key, "a list of strings");
-            list.push_back(item.get<std::string>());
+// Checks a call's arguments against its row: each key present and of its type, or the refusal
+// naming the first that is not. The checked object holds each argument by its key.
+Result<json> checked_arguments(std::string_view command, const std::vector<CommandArgument>& row,
+                               const json& args) {
+    const auto refusal = [command](const char* key, const char* what) {
+        return fail("invalid args for command " + std::string(command) + ": " + what + key);
+    };
+    json checked = json::object();
+    for (const CommandArgument& argument : row) {
+        const char* key = argument.key;
+        const json* value = nullptr;
+        if (args.is_object()) {
+            const auto it = args.find(key);
+            if (it != args.end())
+                value = &*it;
         }
-        return list;
-    }
-
-    // The connect's mode and services: nothing when the page sent no mode.
-    Result<std::optional<ConnectChoice>> choice() const {
-        const Result<std::optional<std::string>> mode = optional_string("mode");
-        if (!mode.ok())
-            return fail(mode.error());
-        if (!mode.value())
-            return std::optional<ConnectChoice>();
-        const json* listed = find("services");
-        if (listed == nullptr || listed->is_null())
-            return std::optional<ConnectChoice>(ConnectChoice{*mode.value(), {}});
-        const Result<std::vector<std::string>> services = strings("services");
-        if (!services.ok())
-            return fail(services.error());
-        return std::optional<ConnectChoice>(ConnectChoice{*mode.value(), services.value()});
-    }
-
-    // Absent or null is nothing; otherwise a whole number.
-    Result<std::optional<std::int64_t>> optional_integer(const char* key) const {
-        const json* value = find(key);
-        if (value == nullptr || value->is_null())
-            return std::optional<std::int64_t>();
-        if (value->is_number_integer())
-            return std::optional<std::int64_t>(value->get<std::int64_t>());
-        // A page's numbers are doubles; one without a fraction is as good.
-        if (value->is_number_float()) {
-            const double number = value->get<double>();
-            if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9e15)
-                return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
+        switch (argument.type) {
+            case ArgumentType::String:
+                if (value == nullptr)
+                    return refusal(key, "missing key ");
+                if (!value->is_string())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a string");
+                checked[key] = *value;
+                break;
+            case ArgumentType::Boolean:
+                if (value == nullptr)
+                    return refusal(key, "missing key ");
+                if (!value->is_boolean())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a boolean");
+                checked[key] = *value;
+                break;
+            case ArgumentType::OptionalInteger: {
+                // Absent or null is nothing; otherwise a whole number.
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (value->is_number_integer()) {
+                    checked[key] = value->get<std::int64_t>();
+                    break;
+                }
+                // A page's numbers are doubles; one without a fraction is as good.
+                if (value->is_number_float()) {
+                    const double number = value->get<double>();
+                    if (std::isfinite(number) && std::floor(number) == number &&
+                        std::fabs(number) < 9e15) {
+                        checked[key] = static_cast<std::int64_t>(number);
+                        break;
+                    }
+                }
+                return fail("invalid args for command " + std::string(command) + ": key " + key +
+                            " must be a whole number");
+            }
+            case ArgumentType::OptionalString:
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (!value->is_string())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a string");
+                checked[key] = *value;
+                break;
+            case ArgumentType::OptionalStrings: {
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                const bool all_strings =
+                    value->is_array() &&
+                    std::all_of(value->begin(), value->end(),
+                                [](const json& item) { return item.is_string(); });
+                if (!all_strings)
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a list of strings");
+                checked[key] = *value;
+                break;
+            }
         }
-        return mistyped(key, "a whole number");
     }
-
-  private:
-    const json* find(const char* key) const {
-        if (!args_.is_object())
-            return nullptr;
-        const auto it = args_.find(key);
-        return it == args_.end() ? nullptr : &*it;
-    }
-    Error missing(const char* key) const {
-        return fail("invalid args for command " + std::string(command_) + ": missing key " + key);
-    }
-    Error mistyped(const char* key, const char* type) const {
-        return fail("invalid args for command " + std::string(command_) + ": key " + key +
-                    " must be " + type);
-    }
-
-    std::string_view command_;
-    const json& args_;
-};
+    return checked;
+}
 
 // A file: address for a local folder, every byte outside the unreserved set and "/" escaped.
 std::string file_url(const fs::path& folder) {
@@ -147,183 +135,263 @@ std::string file_url(const fs::path& folder) {
     return url;
 }
 
-}  // namespace
+// The connection's answer to a start or a stop, as the page sees it: its text.
+Connection::Done as_text(CommandAnswer answer) {
+    return [answer = std::move(answer)](const Result<std::string>& result) {
+        answer(text_or_error(result));
+    };
+}
 
-CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
+std::optional<std::int64_t> optional_integer(const json& value) {
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<std::int64_t>();
+}
 
-void CommandDispatcher::start(std::string config, std::optional<ConnectChoice> choice,
-                              Connection::Done done) {
-    Connection::Done answer = done;
-    if (choice && ctx_.kept != nullptr) {
-        // Kept only once the engine is up: a configuration that never connected is no fallback.
-        answer = [kept = ctx_.kept, choice = *choice, config,
-                  done](const Result<std::string>& result) {
+// The connect's mode and services, when the page sent a mode.
+std::optional<ConnectChoice> choice_of(const json& args) {
+    const json& mode = args.at("mode");
+    if (mode.is_null())
+        return std::nullopt;
+    ConnectChoice choice{mode.get<std::string>(), {}};
+    if (const json& services = args.at("services"); services.is_array())
+        choice.services = services.get<std::vector<std::string>>();
+    return choice;
+}
+
+// Starts `config`; once the engine is up it is kept for `choice`: a configuration that never
+// connected is no fallback.
+void start_and_keep(CommandContext& ctx, std::string config, std::optional<ConnectChoice> choice,
+                    CommandAnswer answer) {
+    Connection::Done done = as_text(answer);
+    if (choice && ctx.kept != nullptr) {
+        done = [kept = ctx.kept, choice = *choice, config,
+                done](const Result<std::string>& result) {
             if (result.ok())
                 (void)kept->keep(choice, config);
             done(result);
         };
     }
-    if (Result<void> queued = ctx_.connection.request_start(std::move(config), answer);
-        !queued.ok()) {
-        done(fail(queued.error()));
-    }
+    if (Result<void> queued = ctx.connection.request_start(std::move(config), done); !queued.ok())
+        answer(fail(queued.error()));
 }
 
-void CommandDispatcher::start_kept(const ConnectChoice& choice, std::string fetch_failure,
-                                   Connection::Done done) {
+// Starts the configuration kept for `choice`; the answer is the notice, or both failures. With
+// none kept (or too old) the fetch's failure stands as it came.
+void start_kept(CommandContext& ctx, const ConnectChoice& choice, std::string fetch_failure,
+                CommandAnswer answer) {
     const std::optional<KeptConfig> kept =
-        ctx_.kept != nullptr ? ctx_.kept->find(choice) : std::nullopt;
+        ctx.kept != nullptr ? ctx.kept->find(choice) : std::nullopt;
     if (!kept)
-        return done(fail(std::move(fetch_failure)));
-    Connection::Done answer = [done, fetch_failure,
-                               at = kept->kept_at_ms](const Result<std::string>& result) {
+        return answer(fail(std::move(fetch_failure)));
+    Connection::Done done = [answer, fetch_failure,
+                             at = kept->kept_at_ms](const Result<std::string>& result) {
         if (result.ok())
-            done(kept_notice(at));
+            answer(json(kept_notice(at)));
         else
-            done(fail(kept_failed_text(fetch_failure, result.error())));
+            answer(fail(kept_failed_text(fetch_failure, result.error())));
     };
-    if (Result<void> queued = ctx_.connection.request_start(kept->config_json, answer);
-        !queued.ok()) {
-        done(fail(queued.error()));
-    }
+    if (Result<void> queued = ctx.connection.request_start(kept->config_json, done); !queued.ok())
+        answer(fail(queued.error()));
 }
 
-void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
-    const auto answer_text = [reply](const Result<std::string>& result) {
-        reply(text_or_error(result));
-    };
-    if (command == "start_connection" && (args.is_object() || args.is_null())) {
-        const Arguments arg(command, args);
-        const Result<std::string> config = arg.string("configJson");
-        if (!config.ok())
-            return reply(fail(config.error()));
-        const Result<std::optional<ConnectChoice>> choice = arg.choice();
-        if (!choice.ok())
-            return reply(fail(choice.error()));
-        return start(config.value(), choice.value(), answer_text);
-    }
-    if (command == "start_kept_connection" && (args.is_object() || args.is_null())) {
-        const Arguments arg(command, args);
-        const Result<std::optional<ConnectChoice>> choice = arg.choice();
-        const Result<std::string> failure = arg.string("failure");
-        if (!choice.ok())
-            return reply(fail(choice.error()));
-        if (!choice.value())
-            return reply(fail("invalid args for command start_kept_connection: missing key mode"));
-        if (!failure.ok())
-            return reply(fail(failure.error()));
-        return start_kept(*choice.value(), failure.value(), answer_text);
-    }
-    if (command == "stop_connection" && (args.is_object() || args.is_null())) {
-        ctx_.connection.request_stop(answer_text);
-        return;
-    }
-    if ((command == "get_account_key" || command == "set_account_key") &&
-        ctx_.background != nullptr) {
-        ctx_.background->post(
-            [this, name = std::string(command), args, reply] { reply(dispatch(name, args)); });
-        return;
-    }
-    reply(dispatch(command, args));
+AccountKeyStore account_key_store(CommandContext& ctx) {
+    return AccountKeyStore(ctx.secrets, [&ctx] { return ctx.connection.config_dir(); });
 }
 
-Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
+using Place = CommandPlace;
+using Type = ArgumentType;
+
+}  // namespace
+
+const std::vector<PageCommand>& page_commands() {
+    static const std::vector<PageCommand> table = {
+        {"start_connection",
+         {{"configJson", Type::String},
+          {"mode", Type::OptionalString},
+          {"services", Type::OptionalStrings}},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             start_and_keep(ctx, args.at("configJson").get<std::string>(), choice_of(args),
+                            std::move(answer));
+         }},
+        {"start_kept_connection",
+         {{"mode", Type::String}, {"services", Type::OptionalStrings}, {"failure", Type::String}},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             start_kept(ctx, *choice_of(args), args.at("failure").get<std::string>(),
+                        std::move(answer));
+         }},
+        {"stop_connection",
+         {},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             ctx.connection.request_stop(as_text(std::move(answer)));
+         }},
+        {"get_connection_status",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(json(ctx.connection.state().phase == ConnectionPhase::Connected));
+         }},
+        {"get_connection_state",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(to_json(ctx.connection.state()));
+         }},
+        {"get_engine_log",
+         {{"after", Type::OptionalInteger}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             const Result<std::vector<EngineLogLine>> lines =
+                 ctx.connection.engine_log(optional_integer(args.at("after")));
+             if (!lines.ok())
+                 return answer(fail(lines.error()));
+             answer(json{{"lines", engine_log_json(lines.value())}});
+         }},
+        {"open_log_folder",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             const Result<fs::path> folder = ctx.connection.config_dir();
+             if (!folder.ok())
+                 return answer(fail(folder.error()));
+             answer(null_or_error(ctx.url_opener.open_url(file_url(folder.value()))));
+         }},
+        {"set_minimize_on_close",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             ctx.app_state.set_minimize_on_close(args.at("enabled").get<bool>());
+             answer(json(nullptr));
+         }},
+        {"copy_to_clipboard",
+         {{"text", Type::String}},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             answer(null_or_error(ctx.clipboard.copy_text(args.at("text").get<std::string>())));
+         }},
+        {"open_telegram",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(null_or_error(ctx.url_opener.open_url(ctx.contact_url)));
+         }},
+        {"get_account_key",
+         {},
+         Place::Background,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(text_or_error(account_key_store(ctx).read()));
+         }},
+        {"set_account_key",
+         {{"key", Type::String}},
+         Place::Background,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             const std::string key = args.at("key").get<std::string>();
+             const Result<void> written = account_key_store(ctx).write(key);
+             // Signing out leaves no configuration behind: they hold the account's secrets.
+             if (written.ok() && key.empty() && ctx.kept != nullptr)
+                 return answer(null_or_error(ctx.kept->remove_all()));
+             answer(null_or_error(written));
+         }},
+        {"set_autostart",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             StartupContext& startup = *ctx.startup;
+             if (!args.at("enabled").get<bool>())
+                 return answer(null_or_error(startup.login_item.unregister()));
+             answer(null_or_error(startup.login_item.register_program(
+                 startup.executable, {std::string(kAutostartArgument)})));
+         }},
+        {"get_autostart",
+         {},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             const Result<bool> registered = ctx.startup->login_item.is_registered();
+             if (!registered.ok())
+                 return answer(fail(registered.error()));
+             answer(json(registered.value()));
+         }},
+        {"get_launch_options",
+         {},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             answer(json{{"autostart", ctx.startup->launch.autostart}});
+         }},
+        {"set_minimize_on_start",
+         {{"enabled", Type::Boolean}},
+         Place::Caller,
+         true,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             answer(null_or_error(
+                 ctx.startup->preferences.set_minimize_on_start(args.at("enabled").get<bool>())));
+         }},
+    };
+    return table;
+}
+
+CommandDispatcher::CommandDispatcher(CommandContext context) : ctx_(std::move(context)) {}
+
+Result<std::pair<const PageCommand*, json>> CommandDispatcher::prepare(std::string_view command,
+                                                                       const json& args) const {
     if (!args.is_object() && !args.is_null()) {
         return fail("invalid args for command " + std::string(command) +
                     ": arguments must be a JSON object");
     }
-    const Arguments arg(command, args);
+    const std::vector<PageCommand>& table = page_commands();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const PageCommand& c) {
+        return c.name == command && (!c.needs_startup || ctx_.startup != nullptr);
+    });
+    if (row == table.end())
+        return fail("unknown command " + std::string(command));
+    Result<json> checked = checked_arguments(command, row->arguments, args);
+    if (!checked.ok())
+        return fail(checked.error());
+    return std::pair<const PageCommand*, json>(&*row, std::move(checked).value());
+}
 
-    if (command == "start_connection" || command == "start_kept_connection") {
-        std::promise<Result<json>> answered;
-        call(command, args,
-             [&answered](const Result<json>& result) { answered.set_value(result); });
-        return answered.get_future().get();
+void CommandDispatcher::call(std::string_view command, const json& args, Reply reply) {
+    Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
+    if (!prepared.ok())
+        return reply(fail(prepared.error()));
+    auto [row, checked] = std::move(prepared).value();
+    if (row->place == CommandPlace::Background && ctx_.background != nullptr) {
+        ctx_.background->post([this, row, checked = std::move(checked), reply = std::move(reply)] {
+            row->body(ctx_, checked, reply);
+        });
+        return;
     }
-    if (command == "stop_connection") {
-        std::promise<Result<std::string>> answered;
-        ctx_.connection.request_stop(
-            [&answered](const Result<std::string>& result) { answered.set_value(result); });
-        return text_or_error(answered.get_future().get());
-    }
-    if (command == "get_connection_status") {
-        return json(ctx_.connection.state().phase == ConnectionPhase::Connected);
-    }
-    if (command == "get_connection_state") {
-        return to_json(ctx_.connection.state());
-    }
-    if (command == "get_engine_log") {
-        const Result<std::optional<std::int64_t>> after = arg.optional_integer("after");
-        if (!after.ok())
-            return fail(after.error());
-        const Result<std::vector<EngineLogLine>> lines = ctx_.connection.engine_log(after.value());
-        if (!lines.ok())
-            return fail(lines.error());
-        return json{{"lines", engine_log_json(lines.value())}};
-    }
-    if (command == "open_log_folder") {
-        const Result<fs::path> folder = ctx_.connection.config_dir();
-        if (!folder.ok())
-            return fail(folder.error());
-        return null_or_error(ctx_.url_opener.open_url(file_url(folder.value())));
-    }
-    if (command == "set_minimize_on_close") {
-        const Result<bool> enabled = arg.boolean("enabled");
-        if (!enabled.ok())
-            return fail(enabled.error());
-        ctx_.app_state.set_minimize_on_close(enabled.value());
-        return json(nullptr);
-    }
-    if (command == "copy_to_clipboard") {
-        const Result<std::string> text = arg.string("text");
-        if (!text.ok())
-            return fail(text.error());
-        return null_or_error(ctx_.clipboard.copy_text(text.value()));
-    }
-    if (command == "open_telegram") {
-        return null_or_error(ctx_.url_opener.open_url(ctx_.contact_url));
-    }
-    if (command == "get_account_key" || command == "set_account_key") {
-        AccountKeyStore account_key(ctx_.secrets, [this] { return ctx_.connection.config_dir(); });
-        if (command == "get_account_key")
-            return text_or_error(account_key.read());
-        const Result<std::string> key = arg.string("key");
-        if (!key.ok())
-            return fail(key.error());
-        const Result<void> written = account_key.write(key.value());
-        // Signing out leaves no configuration behind: they hold the account's secrets.
-        if (written.ok() && key.value().empty() && ctx_.kept != nullptr)
-            return null_or_error(ctx_.kept->remove_all());
-        return null_or_error(written);
-    }
-    if (ctx_.startup != nullptr) {
-        StartupContext& startup = *ctx_.startup;
-        if (command == "set_autostart") {
-            const Result<bool> enabled = arg.boolean("enabled");
-            if (!enabled.ok())
-                return fail(enabled.error());
-            if (!enabled.value())
-                return null_or_error(startup.login_item.unregister());
-            return null_or_error(startup.login_item.register_program(
-                startup.executable, {std::string(kAutostartArgument)}));
-        }
-        if (command == "get_autostart") {
-            const Result<bool> registered = startup.login_item.is_registered();
-            if (!registered.ok())
-                return fail(registered.error());
-            return json(registered.value());
-        }
-        if (command == "get_launch_options") {
-            return json{{"autostart", startup.launch.autostart}};
-        }
-        if (command == "set_minimize_on_start") {
-            const Result<bool> enabled = arg.boolean("enabled");
-            if (!enabled.ok())
-                return fail(enabled.error());
-            return null_or_error(startup.preferences.set_minimize_on_start(enabled.value()));
-        }
-    }
-    return fail("unknown command " + std::string(command));
+    row->body(ctx_, checked, std::move(reply));
+}
+
+Result<json> CommandDispatcher::dispatch(std::string_view command, const json& args) {
+    Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
+    if (!prepared.ok())
+        return fail(prepared.error());
+    const auto& [row, checked] = prepared.value();
+    // The body answers once, here or from the connection's worker.
+    auto answered = std::make_shared<std::promise<Result<json>>>();
+    std::future<Result<json>> answer = answered->get_future();
+    row->body(ctx_, checked,
+              [answered](const Result<json>& result) { answered->set_value(result); });
+    return answer.get();
 }
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,11 +50,48 @@ struct CommandContext {
     KeptConfigs* kept = nullptr;
 };
 
+// Where a command's body runs when the page calls it (CommandDispatcher::call).
+enum class CommandPlace {
+    // In the caller's thread, at once.
+    Caller,
+    // Queued on the connection's worker: the answer comes once the start or stop has ended.
+    Connection,
+    // On the background queue when there is one: the secret store may wait on the user.
+    Background,
+};
+
+// Optional ones are null in the checked object when absent or null.
+enum class ArgumentType { String, Boolean, OptionalInteger, OptionalString, OptionalStrings };
+
+struct CommandArgument {
+    const char* key;
+    ArgumentType type;
+};
+
+// Calls the answer exactly once, at once or later from another thread.
+using CommandAnswer = std::function<void(const Result<nlohmann::json>&)>;
+
+// One command the page may call. Its arguments are checked against `arguments` before the body
+// runs; the body reads them by key from the checked object (an absent optional integer is null
+// there, a whole float an integer).
+struct PageCommand {
+    std::string_view name;
+    std::vector<CommandArgument> arguments;
+    CommandPlace place;
+    // Only with a StartupContext; without one the name is unknown.
+    bool needs_startup = false;
+    std::function<void(CommandContext& context, const nlohmann::json& args, CommandAnswer answer)>
+        body;
+};
+
+// Every command the page may call, one row each.
+const std::vector<PageCommand>& page_commands();
+
 class CommandDispatcher {
   public:
     explicit CommandDispatcher(CommandContext context);
 
-    using Reply = std::function<void(const Result<nlohmann::json>&)>;
+    using Reply = CommandAnswer;
 
     // Runs `command` with `args` (a JSON object; keys a command does not use are ignored).
     // Unknown names, missing or mistyped arguments are refused before any command body runs.
@@ -65,10 +104,9 @@ class CommandDispatcher {
     void call(std::string_view command, const nlohmann::json& args, Reply reply);
 
   private:
-    // Queues a start of `config`; on success keeps it for `choice` when there is one.
-    void start(std::string config, std::optional<ConnectChoice> choice, Connection::Done done);
-    // Starts the configuration kept for `choice`; `done` gets the notice, or both failures.
-    void start_kept(const ConnectChoice& choice, std::string fetch_failure, Connection::Done done);
+    // The row for `command` and its checked arguments, or the refusal.
+    Result<std::pair<const PageCommand*, nlohmann::json>> prepare(std::string_view command,
+                                                                  const nlohmann::json& args) const;
 
     CommandContext ctx_;
 };
