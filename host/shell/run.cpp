@@ -310,16 +310,25 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
 
     // What goes through the tunnel, read only while the window is on the screen: to the page as
     // its own event, to the tray's tooltip.
-    TrafficMeter meter(*platform.loopback_http, [bridge, &tray](const TrafficFigures& figures) {
-        bridge->broadcast(QString::fromUtf8(kTrafficEvent),
-                          QString::fromStdString(to_json(figures).dump()));
-        QMetaObject::invokeMethod(
-            &tray, [&tray, figures] { tray.show_traffic(figures); }, Qt::QueuedConnection);
-    });
+    // Figures that were on their way when the reading stopped are not shown (window thread).
+    bool traffic_read = false;
+    TrafficMeter meter(*platform.loopback_http,
+                       [bridge, &tray, &traffic_read](const TrafficFigures& figures) {
+                           bridge->broadcast(QString::fromUtf8(kTrafficEvent),
+                                             QString::fromStdString(to_json(figures).dump()));
+                           QMetaObject::invokeMethod(
+                               &tray,
+                               [&tray, &traffic_read, figures] {
+                                   if (traffic_read)
+                                       tray.show_traffic(figures);
+                               },
+                               Qt::QueuedConnection);
+                       });
     TrafficWatch traffic(meter, connection, &kept);
-    const auto reconsider_traffic = [&traffic, &meter, &tray] {
+    const auto reconsider_traffic = [&traffic, &meter, &tray, &traffic_read] {
         traffic.connection_changed();
-        if (!meter.reading())
+        traffic_read = meter.reading();
+        if (!traffic_read)
             tray.show_traffic(std::nullopt);
     };
     QObject::connect(window, &MainWindow::onScreenChanged, window,
@@ -347,6 +356,7 @@ RunEnd run_application(StartMode mode, const LaunchOptions& launch) {
         });
     tray.show_state(tray_view(connection.state()));
     traffic.window_shown(window->on_screen());
+    traffic_read = meter.reading();
     const SystemChangeWatch system_changes(connection);
 
     const int status = app.exec();
