@@ -1,6 +1,6 @@
 // Measures corvane against a bare QWebEngineView window on this machine, side by side, and prints
 // every figure with its goal. Started by bench/run.sh, which builds the programs and provides a
-// virtual display with a tray and a session keyring; the README's "Benchmarks" says what each
+// virtual display with a tray and a session keyring; docs/testing.md ("Benchmarks") says what each
 // figure is, bench/RESULTS.md how they were taken.
 //
 // Settings (environment):

@@ -371,7 +371,8 @@ void CommandDispatcher::call(std::string_view command, const json& args, Reply r
     Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
     if (!prepared.ok())
         return reply(fail(prepared.error()));
-    auto [row, checked] = std::move(prepared).value();
+    const PageCommand* row = prepared.value().first;
+    json checked = std::move(prepared).value().second;
     if (row->place == CommandPlace::Background && ctx_.background != nullptr) {
         ctx_.background->post([this, row, checked = std::move(checked), reply = std::move(reply)] {
             row->body(ctx_, checked, reply);
@@ -385,7 +386,8 @@ Result<json> CommandDispatcher::dispatch(std::string_view command, const json& a
     Result<std::pair<const PageCommand*, json>> prepared = prepare(command, args);
     if (!prepared.ok())
         return fail(prepared.error());
-    const auto& [row, checked] = prepared.value();
+    const PageCommand* row = prepared.value().first;
+    const json& checked = prepared.value().second;
     // The body answers once, here or from the connection's worker.
     auto answered = std::make_shared<std::promise<Result<json>>>();
     std::future<Result<json>> answer = answered->get_future();
