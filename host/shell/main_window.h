@@ -20,25 +20,14 @@ class MainWindow : public QWebEngineView {
         close_handler_ = std::move(handler);
     }
     void allow_close() { exiting_ = true; }
-    // Shown on the screen: visible and not minimized.
-    bool on_screen() const { return isVisible() && !isMinimized(); }
-
-  signals:
-    // The window came onto the screen or left it (hidden to the tray, minimized).
-    void onScreenChanged(bool on_screen);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
     std::function<CloseAction()> close_handler_;
     bool exiting_ = false;
-    void tell_on_screen();
-    bool told_on_screen_ = false;
 };
 
 }  // namespace corvane

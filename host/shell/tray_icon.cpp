@@ -52,16 +52,9 @@ QAction* TrayIcon::action(std::string_view id) const {
     return nullptr;
 }
 
-void TrayIcon::show_traffic(const std::optional<TrafficFigures>& figures) {
-    traffic_ = figures;
-    const std::string tooltip = tray_tooltip(view_, traffic_);
-    icon_->setToolTip(QString::fromUtf8(tooltip.data(), static_cast<qsizetype>(tooltip.size())));
-}
-
 void TrayIcon::show_state(const TrayView& view) {
-    view_ = view;
-    const std::string tooltip = tray_tooltip(view_, traffic_);
-    icon_->setToolTip(QString::fromUtf8(tooltip.data(), static_cast<qsizetype>(tooltip.size())));
+    icon_->setToolTip(
+        QString::fromUtf8(view.tooltip.data(), static_cast<qsizetype>(view.tooltip.size())));
     if (view.connected_icon != showing_connected_) {
         showing_connected_ = view.connected_icon;
         icon_->setIcon(showing_connected_ ? connected_image_ : icon_image_);

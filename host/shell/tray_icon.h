@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "core/desktop/tray_logic.h"
@@ -21,8 +20,6 @@ class TrayIcon : public QObject {
              QObject* parent = nullptr);
 
     void show_state(const TrayView& view);
-    // The speed under the state in the tooltip; nothing takes it away.
-    void show_traffic(const std::optional<TrafficFigures>& figures);
 
   private:
     QAction* action(std::string_view id) const;
@@ -34,8 +31,6 @@ class TrayIcon : public QObject {
     std::vector<std::pair<std::string, QAction*>> actions_;
     QSystemTrayIcon* icon_;
     bool showing_connected_ = false;
-    TrayView view_;
-    std::optional<TrafficFigures> traffic_;
 };
 
 }  // namespace corvane

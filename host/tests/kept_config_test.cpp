@@ -161,6 +161,21 @@ TEST_F(Kept, TheServiceOutOfReachConnectsWithTheKeptOneAndSaysFromWhen) {
               "invalid args for command start_kept_connection: missing key failure");
 }
 
+TEST_F(Kept, TheKeptOneAsksForTheSameBlockAsAFetchedOne) {
+    ASSERT_TRUE(kept.keep({"full", {}}, R"({"kept":1})").ok());
+    // The program's own engine keeps no block: the kept start is refused as a fetched one is,
+    // rather than connecting without the block the user asked for.
+    json args{{"mode", "full"}, {"failure", "Failed to fetch"}, {"block", true}};
+    EXPECT_EQ(call("start_kept_connection", args).error(), kBlockNeedsService);
+    EXPECT_EQ(connection.state().phase, ConnectionPhase::Disconnected);
+    args["block"] = false;
+    EXPECT_TRUE(call("start_kept_connection", args).ok());
+    EXPECT_EQ(connection.state().phase, ConnectionPhase::Connected);
+    args["allowLan"] = "no";
+    EXPECT_EQ(call("start_kept_connection", args).error(),
+              "invalid args for command start_kept_connection: key allowLan must be a boolean");
+}
+
 TEST_F(Kept, SignOutDeletesEveryKeptConfiguration) {
     ASSERT_TRUE(kept.keep({"combined", {"telegram"}}, "{}").ok());
     ASSERT_TRUE(kept.keep({"full", {}}, "{}").ok());

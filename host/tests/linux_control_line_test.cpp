@@ -227,7 +227,7 @@ class ControlLineEngine : public testing::Test {
     }
 
     // A configuration the stand-in serves: a SOCKS5 inbound on loopback (the delay goes through
-    // it), an outbound naming a server, and the stand-in's switches.
+    // it), the traffic's outbound naming a server, and the stand-in's switches.
     nlohmann::json config(const nlohmann::json& switches = nlohmann::json::object()) {
         const std::uint16_t socks = platform.loopback_http->free_port().value();
         return {
@@ -235,6 +235,7 @@ class ControlLineEngine : public testing::Test {
             {"outbounds",
              {{{"type", "direct"}, {"tag", "direct"}},
               {{"type", "vless"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", 9}}}},
+            {"route", {{"final", "proxy"}}},
             {"stand_in", switches}};
     }
 
@@ -272,12 +273,13 @@ TEST_F(ControlLineEngine, AnEngineThatRefusesItsConfigurationGivesItsErrorLine) 
     EXPECT_EQ(service->state().error, expected);
     EXPECT_FALSE(manager->is_running());
 
-    // Not even JSON: the engine says so, and the text it was given is kept as it came.
+    // Not even JSON: the policy refuses it before any engine, and nothing of it is written.
     const Result<std::string> garbled = start_text("this is not JSON");
     ASSERT_FALSE(garbled.ok());
-    EXPECT_EQ(garbled.error(), "sing-box не запустился: decode config at " +
-                                   (config_dir() / "singbox.json").string() + ": not JSON.");
-    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "this is not JSON");
+    EXPECT_EQ(garbled.error(), kConfigNotObject);
+    EXPECT_EQ(service->state().error, kConfigNotObject);
+    EXPECT_FALSE(manager->is_running());
+    EXPECT_NE(read_file(config_dir() / "singbox.json"), "this is not JSON");
 }
 
 TEST_F(ControlLineEngine, AnEngineThatNeverAnswersIsEndedAtTheDeadline) {

@@ -1,5 +1,6 @@
 // Acts as the program toward the engine service, through the program's own ServiceClientConnection:
-//   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state
+//   corvane_service_probe SOCKET start CONFIG_JSON | start-blocked CONFIG_JSON lan|no-lan
+//                        | end-block | stop | quit | state | state-json
 // prints "ok <state>" or "error <text>" and exits. Tests run it as another user.
 
 #include <future>
@@ -30,11 +31,25 @@ int main(int argc, char** argv) {
             std::cout << "error " << queued.error() << std::endl;
             return 1;
         }
+    } else if (command == "start-blocked" && argc == 5) {
+        const BlockChoice block{std::string(argv[4]) == "lan"};
+        if (Result<void> queued = connection.request_start_with(argv[3], block, done);
+            !queued.ok()) {
+            std::cout << "error " << queued.error() << std::endl;
+            return 1;
+        }
+    } else if (command == "end-block") {
+        connection.request_end_block(done);
     } else if (command == "stop") {
         connection.request_stop(done);
     } else if (command == "quit") {
         connection.stop_for_exit();
         answered.set_value(std::string("quit"));
+    } else if (command == "state-json") {
+        // The state as the service tells it, the block included.
+        std::cout << to_json(connection.state()).dump() << std::endl;
+        connection.shutdown();
+        return 0;
     } else if (command == "state") {
         answered.set_value(std::string("state"));
     } else {

@@ -74,6 +74,16 @@ TEST(Traffic, TheTunnelIsTheOutboundWithAServerElseTheFirst) {
     EXPECT_EQ(tunnel_outbound_tag(
                   R"({"outbounds":[{"type":"direct","tag":"proxy"},{"type":"direct","tag":"d"}]})"),
               "proxy");
+    // Combined mode: what no rule names goes direct; the tunnel is still the server's outbound.
+    EXPECT_EQ(tunnel_outbound_tag(R"({"outbounds":[{"type":"direct","tag":"direct"},
+        {"type":"vless","tag":"proxy","server":"example.org","server_port":443}],
+        "route":{"final":"direct","rules":[{"domain_suffix":["t.me"],"outbound":"proxy"}]}})"),
+              "proxy");
+    // Full mode through a selector: the server it starts on.
+    EXPECT_EQ(tunnel_outbound_tag(R"({"outbounds":[{"type":"selector","tag":"select",
+        "outbounds":["b","a"]},{"type":"vless","tag":"a","server":"a.example","server_port":443},
+        {"type":"vless","tag":"b","server":"b.example","server_port":443}]})"),
+              "b");
     EXPECT_EQ(tunnel_outbound_tag("not json"), "");
     EXPECT_EQ(tunnel_outbound_tag(R"({"outbounds":[]})"), "");
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CONTACT_URL } from '../config.js';
+import { CONTACT_URL } from '../lib/config.js';
 import { flush, installFakeHost, jsonResponse, stubFetch } from '../../tests/fakes.js';
 
 // A fresh bridge per test, so "first use" really is the first.
@@ -92,6 +92,25 @@ describe('inside the desktop shell', () => {
     expect(bridge.isInShell()).toBe(true);
     await expect(bridge.getConnectionStatus()).resolves.toBe(false);
     expect(host.commands()).toEqual(['get_connection_status']);
+  });
+});
+
+describe('the catalogue of commands and events', () => {
+  it('every implementation provides exactly its operations, and the bridge exports each', async () => {
+    const { OPERATIONS } = await import('./catalogue.js');
+    const { shellBridge } = await import('./shell.js');
+    const { browserBridge } = await import('./browser.js');
+    const operations = (implementation) => Object.keys(implementation).filter((name) => name !== 'inShell').sort();
+    expect(operations(shellBridge)).toEqual([...OPERATIONS].sort());
+    expect(operations(browserBridge)).toEqual([...OPERATIONS].sort());
+    for (const name of OPERATIONS) expect(typeof bridge[name]).toBe('function');
+  });
+
+  it('the shell calls each command by its catalogue name', async () => {
+    const { COMMANDS } = await import('./catalogue.js');
+    const host = installFakeHost({ answers: Object.fromEntries(Object.values(COMMANDS).map((name) => [name, () => null])) });
+    for (const operation of Object.keys(COMMANDS)) await bridge[operation]().catch(() => {});
+    expect([...new Set(host.commands())].sort()).toEqual(Object.values(COMMANDS).sort());
   });
 });
 
@@ -229,8 +248,8 @@ describe('outside the desktop shell', () => {
 });
 
 describe('connection state', () => {
-  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null };
-  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null };
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null, blocking: false };
+  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null, blocking: false };
 
   it('inside the shell asks get_connection_state and follows connection-state', async () => {
     const host = installFakeHost({ connection: CONNECTED });

@@ -59,6 +59,16 @@ Result<json> checked_arguments(std::string_view command, const std::vector<Comma
                                 key + " must be a boolean");
                 checked[key] = *value;
                 break;
+            case ArgumentType::OptionalBoolean:
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (!value->is_boolean())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a boolean");
+                checked[key] = *value;
+                break;
             case ArgumentType::OptionalInteger: {
                 // Absent or null is nothing; otherwise a whole number.
                 if (value == nullptr || value->is_null()) {
@@ -148,6 +158,14 @@ std::optional<std::int64_t> optional_integer(const json& value) {
     return value.get<std::int64_t>();
 }
 
+// The block asked with a start: `block` (full mode and the user's choice) and `allowLan`, which
+// is on unless the page says otherwise.
+std::optional<BlockChoice> block_choice(const json& args) {
+    if (args.at("block") != true)
+        return std::nullopt;
+    return BlockChoice{args.at("allowLan") != false};
+}
+
 // The connect's mode and services, when the page sent a mode.
 std::optional<ConnectChoice> choice_of(const json& args) {
     const json& mode = args.at("mode");
@@ -159,10 +177,10 @@ std::optional<ConnectChoice> choice_of(const json& args) {
     return choice;
 }
 
-// Starts `config`; once the engine is up it is kept for `choice`: a configuration that never
-// connected is no fallback.
+// Starts `config` with the block asked in `args`; once the engine is up it is kept for
+// `choice`: a configuration that never connected is no fallback.
 void start_and_keep(CommandContext& ctx, std::string config, std::optional<ConnectChoice> choice,
-                    CommandAnswer answer) {
+                    std::optional<BlockChoice> block, CommandAnswer answer) {
     Connection::Done done = as_text(answer);
     if (choice && ctx.kept != nullptr) {
         done = [kept = ctx.kept, choice = *choice, config,
@@ -172,14 +190,16 @@ void start_and_keep(CommandContext& ctx, std::string config, std::optional<Conne
             done(result);
         };
     }
-    if (Result<void> queued = ctx.connection.request_start(std::move(config), done); !queued.ok())
+    if (Result<void> queued = ctx.connection.request_start_with(std::move(config), block, done);
+        !queued.ok())
         answer(fail(queued.error()));
 }
 
-// Starts the configuration kept for `choice`; the answer is the notice, or both failures. With
-// none kept (or too old) the fetch's failure stands as it came.
-void start_kept(CommandContext& ctx, const ConnectChoice& choice, std::string fetch_failure,
-                CommandAnswer answer) {
+// Starts the configuration kept for `choice`, with the same block as a fetched one would have;
+// the answer is the notice, or both failures. With none kept (or too old) the fetch's failure
+// stands as it came.
+void start_kept(CommandContext& ctx, const ConnectChoice& choice, std::optional<BlockChoice> block,
+                std::string fetch_failure, CommandAnswer answer) {
     const std::optional<KeptConfig> kept =
         ctx.kept != nullptr ? ctx.kept->find(choice) : std::nullopt;
     if (!kept)
@@ -191,7 +211,8 @@ void start_kept(CommandContext& ctx, const ConnectChoice& choice, std::string fe
         else
             answer(fail(kept_failed_text(fetch_failure, result.error())));
     };
-    if (Result<void> queued = ctx.connection.request_start(kept->config_json, done); !queued.ok())
+    if (Result<void> queued = ctx.connection.request_start_with(kept->config_json, block, done);
+        !queued.ok())
         answer(fail(queued.error()));
 }
 
@@ -209,20 +230,42 @@ const std::vector<PageCommand>& page_commands() {
         {"start_connection",
          {{"configJson", Type::String},
           {"mode", Type::OptionalString},
-          {"services", Type::OptionalStrings}},
+          {"services", Type::OptionalStrings},
+          {"block", Type::OptionalBoolean},
+          {"allowLan", Type::OptionalBoolean}},
          Place::Connection,
          false,
          [](CommandContext& ctx, const json& args, CommandAnswer answer) {
              start_and_keep(ctx, args.at("configJson").get<std::string>(), choice_of(args),
-                            std::move(answer));
+                            block_choice(args), std::move(answer));
          }},
         {"start_kept_connection",
-         {{"mode", Type::String}, {"services", Type::OptionalStrings}, {"failure", Type::String}},
+         {{"mode", Type::String},
+          {"services", Type::OptionalStrings},
+          {"failure", Type::String},
+          {"block", Type::OptionalBoolean},
+          {"allowLan", Type::OptionalBoolean}},
          Place::Connection,
          false,
          [](CommandContext& ctx, const json& args, CommandAnswer answer) {
-             start_kept(ctx, *choice_of(args), args.at("failure").get<std::string>(),
-                        std::move(answer));
+             start_kept(ctx, *choice_of(args), block_choice(args),
+                        args.at("failure").get<std::string>(), std::move(answer));
+         }},
+        {"end_block",
+         {},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             ctx.connection.request_end_block(as_text(std::move(answer)));
+         }},
+        {"get_block_support",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             if (ctx.connection.can_block())
+                 return answer(json{{"available", true}, {"reason", nullptr}});
+             answer(json{{"available", false}, {"reason", kBlockNeedsService}});
          }},
         {"stop_connection",
          {},

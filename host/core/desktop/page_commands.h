@@ -60,8 +60,15 @@ enum class CommandPlace {
     Background,
 };
 
-// Optional ones are null in the checked object when absent or null.
-enum class ArgumentType { String, Boolean, OptionalInteger, OptionalString, OptionalStrings };
+// An optional one is null in the checked arguments when absent or null.
+enum class ArgumentType {
+    String,
+    Boolean,
+    OptionalInteger,
+    OptionalBoolean,
+    OptionalString,
+    OptionalStrings,
+};
 
 struct CommandArgument {
     const char* key;

@@ -22,6 +22,8 @@ TrayView tray_view(const ConnectionState& state) {
     TrayView view = tray_view(state.phase, state.reachable);
     if (state.reason)
         view.tooltip = std::string(kTrayTooltip) + " — " + *state.reason;
+    else if (state.blocking && state.phase != ConnectionPhase::Connected)
+        view.tooltip = std::string(kTrayTooltip) + " — " + kBlockedUntilConnected;
     return view;
 }
 

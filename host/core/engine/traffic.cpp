@@ -57,17 +57,33 @@ std::optional<Speed> parse_speed_line(std::string_view line) {
 }
 
 std::string tunnel_outbound_tag(std::string_view config_json) {
+    // Full mode: what no rule routes elsewhere goes through the server the delay is measured
+    // through. Combined mode leaves that to direct, and the tunnel is the outbound that names a
+    // server.
     if (const std::optional<LatencyTarget> target = latency_target(config_json);
-        target && !target->tag.empty())
+        target && !target->host.empty() && !target->tag.empty())
         return target->tag;
     const json config = json::parse(config_json, nullptr, false);
     if (!config.is_object())
         return {};
     const auto outbounds = config.find("outbounds");
-    if (outbounds == config.end() || !outbounds->is_array() || outbounds->empty() ||
-        !outbounds->front().is_object())
+    if (outbounds == config.end() || !outbounds->is_array() || outbounds->empty())
         return {};
-    return outbounds->front().value("tag", std::string());
+    // The engine knows an untagged outbound by its index.
+    const auto name_of = [](const json& outbound, std::size_t index) {
+        const auto tag = outbound.find("tag");
+        return tag != outbound.end() && tag->is_string() ? tag->get<std::string>()
+                                                         : std::to_string(index);
+    };
+    for (std::size_t i = 0; i < outbounds->size(); ++i) {
+        const json& outbound = (*outbounds)[i];
+        if (!outbound.is_object())
+            continue;
+        const auto server = outbound.find("server");
+        if (server != outbound.end() && server->is_string() && !server->get<std::string>().empty())
+            return name_of(outbound, i);
+    }
+    return outbounds->front().is_object() ? name_of(outbounds->front(), 0) : std::string();
 }
 
 bool TunnelTotals::take(const json& reply) {

@@ -48,8 +48,9 @@ struct Speed {
 // One line of the /traffic stream, {"up":N,"down":N}; nothing for anything else.
 std::optional<Speed> parse_speed_line(std::string_view line);
 
-// The outbound that is the tunnel: the one the delay is measured through (it names a server),
-// else the first outbound, which the engine takes when no rule says otherwise.
+// The outbound that is the tunnel: the one the delay is measured through when that names a server
+// (full mode), else the first outbound that names one (combined mode, whose final is direct), else
+// the first outbound.
 std::string tunnel_outbound_tag(std::string_view config_json);
 
 // The session's tunnel totals from successive /connections replies. With `count_all` (full mode)

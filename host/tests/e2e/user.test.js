@@ -21,7 +21,7 @@ import {
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
-  ENGINE_ENDED_MESSAGE,
+  ENGINE_ENDED_SHOWN,
   INVALID_KEY_MESSAGE,
   KEY_FORM_MESSAGE,
   NO_CONNECTION_MESSAGE,
@@ -179,9 +179,10 @@ describe('as a user', () => {
       services: ['telegram', 'discord', 'youtube'],
       socksPort,
     });
-    assert.equal(
-      JSON.stringify(withoutControlLine(written)),
-      JSON.stringify(expected),
+    // Its keys' order is not kept: the engine is given the configuration as the policy read it.
+    assert.deepEqual(
+      withoutControlLine(written),
+      expected,
       "the service's singbox, re-serialised, with the engine's control line",
     );
     const engine = enginePid(user);
@@ -192,6 +193,7 @@ describe('as a user', () => {
     await waitForStatus(page, 'Отключено');
     assert.equal(await page.$('.power-timer'), null);
     await assertEngineGone(engine);
+    assert.equal(enginePid(user), null, 'the id file goes with the engine');
 
     // Each broken reply of the configuration request ends in an alert, and nothing starts.
     const failures = [
@@ -209,7 +211,7 @@ describe('as a user', () => {
         assert.equal(shown, message, `config ${failure}`);
       }
       await waitForStatus(page, 'Отключено');
-      assert.equal(enginePid(user), engine, `config ${failure} launched no engine`);
+      assert.equal(enginePid(user), null, `config ${failure} launched no engine`);
     }
     // No answer at all is a service out of reach: the configuration that connected a moment ago
     // is kept, and the engine starts with it.
@@ -236,7 +238,7 @@ describe('as a user', () => {
     await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
     process.kill(second, 'SIGKILL');
     await assertEngineGone(second);
-    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_MESSAGE);
+    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_SHOWN);
     await waitForStatus(page, 'Соединение прервано');
     assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
     await sleep(1500);
@@ -395,7 +397,11 @@ describe('as a user', () => {
     const engine = enginePid(user);
 
     await clickTitled(page, 'Аккаунт');
-    await clickText(page, '.danger-btn', 'Выйти из аккаунта');
+    // It asks first.
+    await clickText(page, '.link-btn', 'Выйти из аккаунта');
+    await page.waitForSelector('.sign-out-confirm');
+    assert.equal(enginePid(user), engine, 'the question alone stops nothing');
+    await clickText(page, '.danger-btn', 'Выйти');
     await waitFor(() => onSignIn(page), { what: 'the sign-in screen' });
     await assertEngineGone(engine);
     assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: '' });
