@@ -380,10 +380,12 @@ describe('as a user', () => {
     const checked = await page.evaluate(() =>
       [...document.querySelectorAll('input:checked')].map((i) => i.closest('label').textContent),
     );
+    // The local network's exception to the block is on unless the user turned it off.
     assert.deepEqual(checked, [
       'Только запустить приложение (без подключения)',
       'Сворачивать в трей при запуске',
       'Сворачивать в трей при закрытии окна',
+      'Разрешить локальную сеть',
     ]);
   });
 
