@@ -378,7 +378,7 @@ void Run::on_window_hidden() {
     }
 }
 
-// The meter's thread is made with the run but reads nothing until a shown window and a
+// The meter is made with the run but runs no thread and reads nothing until a shown window and a
 // connection that is up ask for it; a tray-only run never does.
 void Run::watch_traffic() {
     if (parts_.loopback_http == nullptr)
