@@ -79,6 +79,24 @@ export function installFakeHost({
         return 'Connected';
       });
     },
+    // Nothing kept unless the test says what the kept one does (resolve with the notice).
+    start_kept_connection: (args) => {
+      if (!answers.start_kept_connection) return Promise.reject(args.failure);
+      if (pendingRequests > 0) return Promise.reject(ALREADY_RUNNING_TEXT);
+      return queued(async () => {
+        setConnection({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
+        let notice;
+        try {
+          notice = await answers.start_kept_connection(args);
+        } catch (failure) {
+          setConnection({ state: 'disconnected', since: Date.now(), error: String(failure) });
+          throw failure;
+        }
+        state.enginesStarted += 1;
+        setConnection({ state: 'connected', since: Date.now(), latencyMs: 28 });
+        return notice;
+      });
+    },
     stop_connection: (args) =>
       queued(async () => {
         if (state.connection.state === 'disconnected') return 'Disconnected';
@@ -118,7 +136,7 @@ export function installFakeHost({
     return () => listeners.get(event).delete(entry);
   };
 
-  const wrapped = new Set(['start_connection', 'stop_connection']);
+  const wrapped = new Set(['start_connection', 'start_kept_connection', 'stop_connection']);
   const host = {
     takeFirstScreen: vi.fn(() => {
       const data = handedOver;

@@ -33,11 +33,13 @@ struct World : FakeEngineWorld {
         {connection, app_state, clipboard, opener, secrets, "https://t.me/x"}};
 };
 
-// What each command needs: its argument and that argument's type.
+// What each command needs: its argument and that argument's type, and a second text argument
+// where it has one.
 struct Need {
     const char* command;
     const char* key;  // nullptr: none
     json::value_t type;
+    const char* text_key = nullptr;  // nullptr: none
 };
 constexpr Need kCommands[] = {
     {"start_connection", "configJson", json::value_t::string},
@@ -51,19 +53,36 @@ constexpr Need kCommands[] = {
     {"set_account_key", "key", json::value_t::string},
     {"end_block", nullptr, json::value_t::null},
     {"get_block_support", nullptr, json::value_t::null},
+    // Last, so that the kept seeds' first bytes still name the commands they were made for.
+    {"start_kept_connection", "mode", json::value_t::string, "failure"},
 };
 
-// The start's optional arguments: absent, null or of their type.
+// The starts' optional arguments: absent, null or of their type (a list: of texts only).
 constexpr Need kStartOptions[] = {
+    {"start_connection", "mode", json::value_t::string},
+    {"start_connection", "services", json::value_t::array},
     {"start_connection", "block", json::value_t::boolean},
     {"start_connection", "allowLan", json::value_t::boolean},
+    {"start_kept_connection", "services", json::value_t::array},
+    {"start_kept_connection", "block", json::value_t::boolean},
+    {"start_kept_connection", "allowLan", json::value_t::boolean},
 };
 
-bool optional_arguments_fit(const json& args) {
+bool optional_arguments_fit(const std::string& command, const json& args) {
     for (const Need& option : kStartOptions) {
-        if (args.contains(option.key) && !args.at(option.key).is_null() &&
-            args.at(option.key).type() != option.type)
+        if (command != option.command || !args.contains(option.key))
+            continue;
+        const json& value = args.at(option.key);
+        if (value.is_null())
+            continue;
+        if (value.type() != option.type)
             return false;
+        if (value.is_array()) {
+            for (const json& item : value) {
+                if (!item.is_string())
+                    return false;
+            }
+        }
     }
     return true;
 }
@@ -102,8 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (need->key != nullptr) {
         expect_refused = expect_refused || !args.is_object() || !args.contains(need->key) ||
                          args.at(need->key).type() != need->type ||
-                         (std::string(need->command) == "start_connection" &&
-                          !optional_arguments_fit(args));
+                         (need->text_key != nullptr && (!args.contains(need->text_key) ||
+                                                        !args.at(need->text_key).is_string())) ||
+                         !optional_arguments_fit(need->command, args);
     }
     if (expect_refused || need == nullptr) {
         require(!result.ok());
@@ -119,6 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (command == "start_connection" && args.value("block", json()) == true) {
         // Nothing here keeps a block: refused, and nothing launched.
         require(!result.ok() && world.launcher.calls.size() == launches);
+    } else if (command == "start_kept_connection") {
+        // Nothing is kept here: the fetch's failure stands as the page gave it, and nothing is
+        // launched.
+        require(!result.ok() && result.error() == args.at("failure").get<std::string>());
+        require(world.launcher.calls.size() == launches);
     } else if (command == "end_block") {
         // Without a block in place there is nothing to lift, and nothing else is done.
         require(world.launcher.calls.size() == launches);

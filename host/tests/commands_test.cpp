@@ -274,38 +274,66 @@ TEST_F(Commands, EveryRowChecksItsArgumentsBeforeItsBodyRuns) {
             EXPECT_EQ(call(row.name).error(), "unknown command " + name);
             continue;
         }
+        // Every other argument is good, so each refusal is the one argument's own.
+        json good = json::object();
+        for (const CommandArgument& argument : row.arguments) {
+            switch (argument.type) {
+                case ArgumentType::String:
+                    good[argument.key] = "x";
+                    break;
+                case ArgumentType::Boolean:
+                    good[argument.key] = true;
+                    break;
+                case ArgumentType::OptionalInteger:
+                case ArgumentType::OptionalBoolean:
+                case ArgumentType::OptionalString:
+                case ArgumentType::OptionalStrings:
+                    good[argument.key] = nullptr;
+                    break;
+            }
+        }
+        const auto with = [&good](const std::string& key, const json& value) {
+            json args = good;
+            args[key] = value;
+            return args;
+        };
+        const auto without = [&good](const std::string& key) {
+            json args = good;
+            args.erase(key);
+            return args;
+        };
         for (const CommandArgument& argument : row.arguments) {
             const std::string key = argument.key;
             const std::string prefix = "invalid args for command " + name + ": ";
             switch (argument.type) {
                 case ArgumentType::String:
-                    EXPECT_EQ(call(row.name).error(), prefix + "missing key " + key);
-                    EXPECT_EQ(call(row.name, {{key, 7}}).error(),
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
                               prefix + "key " + key + " must be a string");
                     break;
                 case ArgumentType::Boolean:
-                    EXPECT_EQ(call(row.name).error(), prefix + "missing key " + key);
-                    EXPECT_EQ(call(row.name, {{key, "yes"}}).error(),
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, "yes")).error(),
                               prefix + "key " + key + " must be a boolean");
                     break;
                 case ArgumentType::OptionalInteger:
-                    EXPECT_EQ(call(row.name, {{key, "7"}}).error(),
+                    EXPECT_EQ(call(row.name, with(key, "7")).error(),
                               prefix + "key " + key + " must be a whole number");
                     break;
-                case ArgumentType::OptionalBoolean: {
-                    // The row's other arguments good, so that the refusal is this key's.
-                    json args = json::object();
-                    for (const CommandArgument& other : row.arguments) {
-                        if (other.type == ArgumentType::String)
-                            args[other.key] = "{}";
-                        else if (other.type == ArgumentType::Boolean)
-                            args[other.key] = true;
-                    }
-                    args[key] = "yes";
-                    EXPECT_EQ(call(row.name, args).error(),
+                case ArgumentType::OptionalString:
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
+                              prefix + "key " + key + " must be a string");
+                    break;
+                case ArgumentType::OptionalStrings:
+                    EXPECT_EQ(call(row.name, with(key, "a")).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    EXPECT_EQ(call(row.name, with(key, {"a", 1})).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    break;
+                case ArgumentType::OptionalBoolean:
+                    EXPECT_EQ(call(row.name, with(key, "yes")).error(),
                               prefix + "key " + key + " must be a boolean");
                     break;
-                }
             }
         }
     }

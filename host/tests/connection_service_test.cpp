@@ -442,13 +442,14 @@ TEST_F(Connection, TheDelayIsMeasuredThroughTheTrafficsOutboundOrIsNull) {
     auto answer = start();
     ASSERT_TRUE(wait(answer).ok());
     ASSERT_TRUE(eventually([&] { return service->state().latency_ms == 28; }));
-    const int measured = control.delay_requests();
 
     // The traffic leaves directly (the first outbound, no route.final): nothing to measure. The
     // figure stays null and, however many intervals pass, the tunnel is not judged unreachable
-    // for it.
+    // for it. Counted once the new engine is the connection: a request the old one had under
+    // way when it was replaced is counted by then, and none can start for it afterwards.
     auto again = start(kConfigWithoutFinal);
     ASSERT_TRUE(wait(again).ok());
+    const int measured = control.delay_requests();
     std::this_thread::sleep_for(200ms);  // ten measuring intervals
     EXPECT_EQ(service->state().latency_ms, std::nullopt);
     EXPECT_TRUE(service->state().reachable);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/desktop/account_key.h"
 #include "core/desktop/preferences_file.h"
@@ -47,6 +50,11 @@ struct ScriptedConnection final : Connection {
     void stop_for_exit() override { calls->push_back("stop engine"); }
     void shutdown() override { listener = nullptr; }
     ConnectionState state() const override { return current; }
+    std::optional<TrafficSource> traffic_source() const override {
+        if (current.phase != ConnectionPhase::Connected)
+            return std::nullopt;
+        return TrafficSource{{41000, "secret"}, "proxy", false};
+    }
     Result<std::filesystem::path> config_dir() override { return folder.path(); }
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t>) override {
         return std::vector<EngineLogLine>{};
@@ -71,6 +79,29 @@ struct AskingKeyring final : SecretStore {
     Result<void> write_secret(std::string_view, std::string_view) override { return {}; }
 };
 
+// An engine's control line whose /traffic stream sends one figure and then stays open until the
+// reader ends it.
+struct OneFigureLine final : LoopbackHttp {
+    std::atomic<int> opened{0};
+    std::atomic<int> open_now{0};
+
+    Result<std::uint16_t> free_port() override { return std::uint16_t{41000}; }
+    Result<HttpReply> get(std::uint16_t, const std::string&, const HttpHeaders&,
+                          std::chrono::milliseconds) override {
+        return HttpReply{200, R"({"uploadTotal":0,"downloadTotal":0,"connections":[]})"};
+    }
+    Result<void> stream(std::uint16_t, const std::string&, const HttpHeaders&,
+                        std::chrono::milliseconds, const StreamBytes& on_bytes) override {
+        ++opened;
+        ++open_now;
+        if (on_bytes("{\"up\":1000,\"down\":2000}\n")) {
+            while (on_bytes({})) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        --open_now;
+        return {};
+    }
+};
+
 struct NoLoginItem final : LoginItem {
     Result<void> register_program(const fs::path&, const std::vector<std::string>&) override {
         return {};
@@ -91,6 +122,8 @@ struct ScriptedShell final : DesktopShell {
     Result<bool> claim_answer = true;
     bool visible = false;
     std::optional<std::chrono::milliseconds> timer;
+    // Posted from the connection's and the traffic meter's threads too.
+    std::mutex posted_mutex;
     std::deque<std::function<void()>> posted;
     std::vector<std::string> script;
     std::optional<int> exit_status;
@@ -158,7 +191,14 @@ struct ScriptedShell final : DesktopShell {
         if (event != kConnectionStateEvent || record_tray)
             calls.push_back("event " + std::string(event));
     }
-    void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(posted_mutex);
+        posted.push_back(std::move(task));
+    }
+    bool anything_posted() {
+        std::lock_guard lock(posted_mutex);
+        return !posted.empty();
+    }
     void start_timer(std::chrono::milliseconds delay) override {
         timer = delay;
         calls.push_back(
@@ -177,9 +217,15 @@ struct ScriptedShell final : DesktopShell {
     }
 
     void drain() {
-        while (!posted.empty()) {
-            std::function<void()> task = std::move(posted.front());
-            posted.pop_front();
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(posted_mutex);
+                if (posted.empty())
+                    return;
+                task = std::move(posted.front());
+                posted.pop_front();
+            }
             task();
         }
     }
@@ -228,6 +274,9 @@ struct ScriptedShell final : DesktopShell {
             connection->set(ConnectionPhase::Connected);
         } else if (step == "disconnected") {
             connection->set(ConnectionPhase::Disconnected);
+        } else if (step == "figures come") {
+            // Told on the meter's thread, shown once the loop runs what it posted.
+            ASSERT_TRUE(eventually([this] { return anything_posted(); }));
         } else {
             FAIL() << "unknown step " << step;
         }
@@ -281,6 +330,7 @@ struct World {
         parts.watch_system_changes = false;
         parts.clock = &clock;
         parts.background = &background;
+        parts.loopback_http = http;
         return run_sequence(shell, parts, mode, launch);
     }
 
@@ -300,6 +350,8 @@ struct World {
     TurnedClock clock;
     std::unique_ptr<AskingKeyring> asking;
     SerialQueue background;
+    // Where the traffic is read; nothing: it is not.
+    LoopbackHttp* http = nullptr;
     ScriptedShell shell;
 };
 
@@ -379,6 +431,39 @@ TEST(RunSequence, ThePageAndTheTrayHearTheConnectionOnTheUiThread) {
                             "stop engine",
                             "drop page"};
     EXPECT_EQ(world.in_loop(), expected) << joined(world.shell.calls);
+}
+
+TEST(RunSequence, TheTrafficIsReadWhileTheWindowIsShownToThePageAndTheTraysTooltip) {
+    World world;
+    OneFigureLine line;
+    world.http = &line;
+    world.shell.record_tray = true;
+    world.run(StartMode::Normal, {"connected", "figures come", "close", "connected", "menu quit"});
+    const Calls calls = world.in_loop();
+    const auto hidden = std::find(calls.begin(), calls.end(), "hide");
+    ASSERT_NE(hidden, calls.end()) << joined(calls);
+    // While shown and connected: the figures to the page and the speed under the tray's state.
+    const auto event = std::find(calls.begin(), hidden, "event traffic");
+    ASSERT_NE(event, hidden) << joined(calls);
+    ASSERT_NE(event + 1, hidden);
+    EXPECT_EQ(event[1].rfind("tray Corvane — Подключено\n↑ ", 0), 0u) << joined(calls);
+    // Hidden: the speed leaves the tooltip, nothing more comes, and a change of the connection
+    // while hidden reads nothing.
+    EXPECT_NE(std::find(hidden, calls.end(), "tray Corvane — Подключено"), calls.end())
+        << joined(calls);
+    EXPECT_EQ(std::find(hidden, calls.end(), "event traffic"), calls.end()) << joined(calls);
+    for (auto it = hidden; it != calls.end(); ++it)
+        EXPECT_EQ(it->find("↑"), std::string::npos) << joined(calls);
+    EXPECT_EQ(line.opened, 1);
+    EXPECT_EQ(line.open_now, 0);
+}
+
+TEST(RunSequence, TrayOnlyReadsNoTraffic) {
+    World world;
+    OneFigureLine line;
+    world.http = &line;
+    world.run(StartMode::TrayOnly, {"connected", "menu quit"});
+    EXPECT_EQ(line.opened, 0);
 }
 
 TEST(RunSequence, TrayOnlyShowsTheStateInTheTrayAlone) {

@@ -14,6 +14,7 @@ import { useNavigation } from '../hooks/useNavigation.js';
 import { pushWindowPreferences, usePreferencesDraft } from '../features/account/usePreferencesDraft.js';
 import { useStartUpConnect } from '../features/start-up/useStartUpConnect.js';
 import { configurationKey, useConnection } from '../features/connection/useConnection.js';
+import { useTraffic } from '../features/connection/useTraffic.js';
 
 export { CONNECT_FAILED_TEXT } from '../features/connection/useConnection.js';
 export { startUpMode } from '../features/start-up/useStartUpConnect.js';
@@ -72,6 +73,7 @@ export default function App({ initialConnection, store }) {
   );
   const blockSupport = useBlockSupport();
   const connection = useConnection({ initialState: initialConnection, settings, report, onTrayConnect, blockSupport });
+  const traffic = useTraffic(connection.state === 'connected');
   const { toggle, cancel, reconnect, stopForSignOut, connectIfDisconnected } = connection;
 
   const replaceFromStorage = useCallback(
@@ -216,6 +218,7 @@ export default function App({ initialConnection, store }) {
             since={connection.since}
             latencyMs={connection.latencyMs}
             reachable={connection.reachable}
+            traffic={traffic}
             note={notApplied ? APPLY_BY_RECONNECT_TEXT : null}
             blocking={connection.blocking}
             onLiftBlock={connection.liftBlock}

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import App, { startUpMode } from './App.jsx';
-import { STORAGE_KEY, createSettingsStore } from '../lib/settings.js';
+import { NO_CONNECTION_MESSAGE } from '../lib/api.js';
+import { DEFAULT_SERVICES, STORAGE_KEY, createSettingsStore } from '../lib/settings.js';
 import { readStartUpState } from '../features/start-up/startUp.js';
 import {
   ENGINE_ENDED_TEXT,
@@ -199,7 +200,9 @@ describe('connect and disconnect', () => {
     const fetchMock = serviceReplies();
     const host = await connect(await startInShell({ record: { selectedServices: ['youtube', 'telegram'] } }));
     expect(fetchMock.mock.calls[0][0]).toMatch(/\/api\/v1\/config\/1234567890123456\?mode=combined&services=youtube%2Ctelegram$/);
-    expect(host.callsOf('start_connection')).toEqual([{ configJson: JSON.stringify(SINGBOX) }]);
+    expect(host.callsOf('start_connection')).toEqual([
+      { configJson: JSON.stringify(SINGBOX), mode: 'combined', services: ['youtube', 'telegram'] },
+    ]);
     expect(screen.getByRole('button', { name: 'Отключить' })).toBeTruthy();
     expect(document.querySelector('.power-timer').textContent).toBe('00:00:00');
   });
@@ -221,6 +224,63 @@ describe('connect and disconnect', () => {
     await act(async () => {});
     expect(screen.getAllByRole('alert')).toHaveLength(1);
     expect(alert).not.toHaveBeenCalled();
+  });
+
+  describe('the configuration service out of reach', () => {
+    const NOTICE = 'Сервер Corvane недоступен — подключено с сохранённой конфигурацией от 12.03';
+
+    it.each([
+      // The failure handed over is the page's own text for no answer, as at sign-in.
+      ['no answer', () => { throw new TypeError('Failed to fetch'); }, NO_CONNECTION_MESSAGE],
+      ['a refused connection', () => { throw new TypeError('NetworkError when attempting to fetch resource.'); }, NO_CONNECTION_MESSAGE],
+    ])('%s: the host connects with the kept configuration and the page says so', async (_, config, failure) => {
+      serviceReplies({ config });
+      quietConsole();
+      const host = await startInShell({
+        record: { mode: 'full', selectedServices: ['telegram'] },
+        answers: { start_kept_connection: async () => NOTICE },
+      });
+      fireEvent.click(powerButton());
+      await waitFor(() => expect(statusText()).toBe('Подключено'));
+      expect(host.callsOf('start_kept_connection')).toEqual([{ mode: 'full', services: ['telegram'], failure }]);
+      expect(host.callsOf('start_connection')).toEqual([]);
+      await waitFor(() => expect(bannerText()).toBe(NOTICE));
+    });
+
+    it.each([
+      ['a refused key', 401],
+      ['a failing service', 500],
+    ])('%s is no reason to use it: the service answered', async (_, status) => {
+      serviceReplies({ config: () => jsonResponse(status, {}) });
+      quietConsole();
+      const host = await startInShell({ answers: { start_kept_connection: async () => NOTICE } });
+      fireEvent.click(powerButton());
+      await waitFor(() => expect(bannerText()).toBe('Не удалось получить конфигурацию'));
+      expect(host.callsOf('start_kept_connection')).toEqual([]);
+      expect(statusText()).toBe('Отключено');
+    });
+
+    it('when the kept one fails too, the host names both failures', async () => {
+      serviceReplies({ config: () => { throw new TypeError('Failed to fetch'); } });
+      quietConsole();
+      const both = `${NO_CONNECTION_MESSAGE} Сохранённая конфигурация тоже не подошла: sing-box не запустился: FATAL.`;
+      await startInShell({ answers: { start_kept_connection: () => Promise.reject(both) } });
+      fireEvent.click(powerButton());
+      // The banner names the engine as the user knows it.
+      await waitFor(() => expect(bannerText()).toBe(both.replace('sing-box', 'VPN')));
+      expect(statusText()).toBe('Отключено');
+    });
+
+    it('a connect cancelled while the configuration downloads asks for no kept one', async () => {
+      stubFetch((url, init) => new Promise((_, reject) => init.signal.addEventListener('abort', () => reject(new TypeError('Failed to fetch')))));
+      const host = await startInShell({ answers: { start_kept_connection: async () => NOTICE } });
+      fireEvent.click(powerButton());
+      await waitFor(() => expect(powerButton().getAttribute('aria-label')).toBe('Отменить подключение'));
+      fireEvent.click(powerButton());
+      await act(async () => {});
+      await waitFor(() => expect(statusText()).toBe('Отключено'));
+      expect(host.callsOf('start_kept_connection')).toEqual([]);
+    });
   });
 
   it('own connect, then the engine ends before the answer is weighed: exactly one banner', async () => {
@@ -857,22 +917,25 @@ describe('the block outside the tunnel', () => {
     });
     await waitFor(() => expect(host.commands()).toContain('get_block_support'));
     await connect(host);
+    const services = [...DEFAULT_SERVICES];
     expect(host.callsOf('start_connection')).toEqual([
-      { configJson: JSON.stringify(SINGBOX), block: true, allowLan: false },
+      { configJson: JSON.stringify(SINGBOX), mode: 'full', services, block: true, allowLan: false },
     ]);
     clickButton('Отключить');
     await waitFor(() => expect(statusText()).toBe('Отключено'));
     fireEvent.click(screen.getByRole('button', { name: 'Комбинированный' }));
     await waitFor(() => expect(storedRecord().mode).toBe('combined'));
     await connect(host);
-    expect(host.callsOf('start_connection')[1]).toEqual({ configJson: JSON.stringify(SINGBOX) });
+    expect(host.callsOf('start_connection')[1]).toEqual({ configJson: JSON.stringify(SINGBOX), mode: 'combined', services });
   });
 
   it('without the engine service a stored choice asks for nothing', async () => {
     serviceReplies();
     const host = await startInShell({ record: { mode: 'full', blockWithoutVpn: true } });
     await connect(host);
-    expect(host.callsOf('start_connection')).toEqual([{ configJson: JSON.stringify(SINGBOX) }]);
+    expect(host.callsOf('start_connection')).toEqual([
+      { configJson: JSON.stringify(SINGBOX), mode: 'full', services: [...DEFAULT_SERVICES] },
+    ]);
   });
 
   it('while blocked and not connected the main screen says so, and the button lifts only the block', async () => {

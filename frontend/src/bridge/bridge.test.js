@@ -22,6 +22,13 @@ beforeEach(async () => {
 describe('inside the desktop shell', () => {
   it.each([
     ['startConnection', ['{"a": 1}'], 'start_connection', { configJson: '{"a": 1}' }, 'Connected'],
+    [
+      'startConnection',
+      ['{}', { mode: 'full', services: ['telegram'] }],
+      'start_connection',
+      { configJson: '{}', mode: 'full', services: ['telegram'] },
+      'Connected',
+    ],
     ['stopConnection', [], 'stop_connection', {}, 'Disconnected'],
     ['getConnectionStatus', [], 'get_connection_status', {}, false],
     ['copyToClipboard', ['1234 5678'], 'copy_to_clipboard', { text: '1234 5678' }, undefined],
@@ -33,6 +40,18 @@ describe('inside the desktop shell', () => {
     const host = installFakeHost();
     await expect(bridge[operation](...args)).resolves.toEqual(result);
     expect(host.host.invoke).toHaveBeenCalledWith(command, hostArgs);
+  });
+
+  it('asks for the kept configuration with the choice and the fetch failure', async () => {
+    const host = installFakeHost({ answers: { start_kept_connection: async () => 'notice' } });
+    await expect(bridge.startKeptConnection({ mode: 'combined', services: ['youtube'] }, 'Failed to fetch')).resolves.toBe(
+      'notice',
+    );
+    expect(host.host.invoke).toHaveBeenCalledWith('start_kept_connection', {
+      mode: 'combined',
+      services: ['youtube'],
+      failure: 'Failed to fetch',
+    });
   });
 
   it('passes the host error text through unchanged', async () => {
@@ -133,6 +152,17 @@ describe('tray events', () => {
 });
 
 describe('outside the desktop shell', () => {
+  it('keeps no configuration and reads no traffic', async () => {
+    const fetchMock = stubFetch(() => jsonResponse(200, {}));
+    await expect(bridge.startKeptConnection({ mode: 'full', services: [] }, 'Failed to fetch')).rejects.toThrow(
+      'Failed to fetch',
+    );
+    const onFigures = vi.fn();
+    bridge.subscribeTraffic(onFigures)();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(onFigures).not.toHaveBeenCalled();
+  });
+
   it('starts and stops through the companion service', async () => {
     const fetchMock = stubFetch((url) =>
       jsonResponse(200, { message: url.endsWith('/connect') ? 'started' : 'stopped' }),

@@ -102,6 +102,11 @@ export const browserBridge = Object.freeze({
     });
   },
   subscribeTrayEvents: () => () => {},
+  /** Nothing is kept in a browser: the fetch's failure stands. */
+  startKeptConnection: async (choice, failure) => {
+    throw new Error(failure);
+  },
+  subscribeTraffic: () => () => {},
 
   copyToClipboard: async (text) => {
     await navigator.clipboard.writeText(text);

@@ -4,6 +4,7 @@
 
 export const COMMANDS = Object.freeze({
   startConnection: 'start_connection',
+  startKeptConnection: 'start_kept_connection',
   stopConnection: 'stop_connection',
   setConnectPending: 'set_connect_pending',
   getConnectionStatus: 'get_connection_status',
@@ -29,6 +30,7 @@ export const EVENTS = Object.freeze({
   trayConnect: 'tray-connect',
   trayDisconnect: 'tray-disconnect',
   engineLog: 'engine-log',
+  traffic: 'traffic',
 });
 
 /** Every operation of a bridge implementation: one per command, the subscriptions, the first screen. */
@@ -38,4 +40,5 @@ export const OPERATIONS = Object.freeze([
   'subscribeConnectionState',
   'subscribeTrayEvents',
   'subscribeEngineLog',
+  'subscribeTraffic',
 ]);

@@ -34,7 +34,19 @@ const delegate =
  * once; null after that, in a browser and from a host that hands nothing over.
  */
 export const takeFirstScreen = delegate('takeFirstScreen');
+/**
+ * Starts the engine with `configJson`; `choice` ({mode, services}) lets the host keep it, `block`
+ * ({allowLan}) asks for the block outside the tunnel.
+ */
 export const startConnection = delegate('startConnection');
+/**
+ * Starts the configuration the host kept for `choice` when the service could not be reached, with
+ * the same `block` as a fetched one;
+ * resolves with the notice to show, rejects with `failure` (and the kept one's, if it failed).
+ */
+export const startKeptConnection = delegate('startKeptConnection');
+/** Calls onFigures with the tunnel's traffic as the host reads it; returns the unsubscribe. */
+export const subscribeTraffic = delegate('subscribeTraffic');
 export const stopConnection = delegate('stopConnection');
 /** Lifts the block outside the tunnel and leaves the engine as it is. */
 export const endBlock = delegate('endBlock');

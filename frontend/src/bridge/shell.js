@@ -6,6 +6,15 @@ import { webViewHost } from './webview2.js';
 import { normalizeConnectionState } from '../lib/connectionState.js';
 import { normalizeLogLines } from '../lib/engineLog.js';
 
+// A start's optional arguments: the mode and services it was fetched for (the host keeps the
+// configuration under them once connected) and the block outside the tunnel.
+function startArgs(choice, block) {
+  return {
+    ...(choice ? { mode: choice.mode, services: choice.services } : {}),
+    ...(block ? { block: true, allowLan: block.allowLan } : {}),
+  };
+}
+
 async function callHost(command, args = {}) {
   const { invoke } = await loadCommandModule();
   return invoke(command, args);
@@ -42,11 +51,13 @@ export const shellBridge = Object.freeze({
   inShell: true,
   // Read straight from the host object: the first frame must not wait for a module to load.
   takeFirstScreen: () => (window.corvaneHost ?? webViewHost())?.takeFirstScreen?.() ?? null,
-  startConnection: (configJson, block = null) =>
-    callHost(
-      COMMANDS.startConnection,
-      block ? { configJson, block: true, allowLan: block.allowLan } : { configJson },
-    ),
+  startConnection: (configJson, choice = null, block = null) =>
+    callHost(COMMANDS.startConnection, { configJson, ...startArgs(choice, block) }),
+  startKeptConnection: (choice, failure, block = null) =>
+    callHost(COMMANDS.startKeptConnection, { ...startArgs(choice, block), failure }),
+  subscribeTraffic(onFigures) {
+    return subscribe({ [EVENTS.traffic]: (payload) => onFigures(payload) });
+  },
   endBlock: () => callHost(COMMANDS.endBlock),
   /** Whether the host can keep the block; a host without the command cannot. */
   getBlockSupport: () =>

@@ -22,6 +22,18 @@ export class CancelledError extends Error {
 export const isCancelled = (failure) => failure instanceof CancelledError;
 
 /**
+ * Whether a failure means the service could not be reached (no answer, a time-out, a refused
+ * connection, a name or a secure connection that failed), as opposed to an answer refusing the
+ * request. Only the first lets a connect fall back on the configuration the host kept.
+ */
+export const isServiceUnreachable = (failure) => failure?.unreachable === true;
+
+const unreachable = (failure) => {
+  if (failure && typeof failure === 'object') failure.unreachable = true;
+  return failure;
+};
+
+/**
  * Runs `request(signal)` (a fetch and the reading of its reply) under a deadline and the caller's
  * `signal`: past the deadline it fails with TIMEOUT_MESSAGE, on the caller's cancel with
  * CancelledError, whatever the request does afterwards.
@@ -32,7 +44,7 @@ export function withDeadline(request, signal, timeoutMs = REQUEST_TIMEOUT_MS) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       controller.abort();
-      finish(reject, new Error(TIMEOUT_MESSAGE));
+      finish(reject, unreachable(new Error(TIMEOUT_MESSAGE)));
     }, timeoutMs);
     const onCancel = () => {
       controller.abort();
@@ -80,12 +92,12 @@ export function fetchConfig(key, mode, services, apiUrl, { signal } = {}) {
   const base = resolveApiUrl(apiUrl);
   const keySegment = encodeURIComponent(key.replace(/\s/g, ''));
   return withDeadline(async (deadline) => {
-    // No answer reads as at sign-in, not in the web engine's English.
+    // No answer reads as at sign-in, not in the web engine's English, and is marked as out of reach.
     let response;
     try {
       response = await fetch(`${base}/api/v1/config/${keySegment}?${query}`, { signal: deadline });
-    } catch {
-      throw new Error(NO_CONNECTION_MESSAGE);
+    } catch (failure) {
+      throw deadline.aborted ? failure : unreachable(new Error(NO_CONNECTION_MESSAGE));
     }
     if (!response.ok) throw new Error(CONFIG_FAILED_MESSAGE);
     return response.json();

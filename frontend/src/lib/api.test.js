@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_API_URL } from './config.js';
-import { CancelledError, TIMEOUT_MESSAGE, fetchConfig, validateKey } from './api.js';
+import {
+  CONFIG_FAILED_MESSAGE,
+  CancelledError,
+  NO_CONNECTION_MESSAGE,
+  TIMEOUT_MESSAGE,
+  fetchConfig,
+  isServiceUnreachable,
+  validateKey,
+} from './api.js';
 import { jsonResponse, stubFetch } from '../../tests/fakes.js';
 
 const KEY = '1234 5678 9012 3456';
@@ -107,6 +115,8 @@ describe('deadline and cancel', () => {
     expect(settled).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     await expect(result).rejects.toThrow(TIMEOUT_MESSAGE);
+    // A service that does not answer in time is out of reach: a connect may use what was kept.
+    await expect(result.catch((failure) => isServiceUnreachable(failure))).resolves.toBe(true);
     expect(fetchMock.mock.calls[0][1].signal.aborted).toBe(true);
   });
 
@@ -119,5 +129,20 @@ describe('deadline and cancel', () => {
     const result = request(controller.signal);
     controller.abort();
     await expect(result).rejects.toBeInstanceOf(CancelledError);
+    await expect(result.catch((failure) => isServiceUnreachable(failure))).resolves.toBe(false);
+  });
+});
+
+describe('which configuration failures mean the service is out of reach', () => {
+  it.each([
+    ['no answer or a refused connection', () => { throw new TypeError('Failed to fetch'); }, true, NO_CONNECTION_MESSAGE],
+    ['a name or a secure connection that failed', () => { throw new TypeError('Load failed'); }, true, NO_CONNECTION_MESSAGE],
+    ['a refused key', () => jsonResponse(401, {}), false, CONFIG_FAILED_MESSAGE],
+    ['a failing service', () => jsonResponse(502, {}), false, CONFIG_FAILED_MESSAGE],
+  ])('%s', async (_, respond, unreachable, message) => {
+    stubFetch(respond);
+    const failure = await fetchConfig(KEY, 'combined', ['telegram'], BASE).catch((error) => error);
+    expect(failure.message).toBe(message);
+    expect(isServiceUnreachable(failure)).toBe(unreachable);
   });
 });

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/connection/state.h"
 #include "core/engine/log.h"
+#include "core/engine/traffic.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -60,6 +61,10 @@ class Connection {
     // runs the engine checks the tunnel after it; a connection that only mirrors another's
     // state leaves that to the owner.
     virtual void notice(SystemChange) {}
+    // Where the running engine's traffic can be read: its control line and its tunnel's
+    // outbound, while connected to an engine this program can reach; nothing otherwise (the
+    // engine service keeps its engine's line to itself).
+    virtual std::optional<TrafficSource> traffic_source() const { return std::nullopt; }
 };
 
 }  // namespace corvane

@@ -84,6 +84,13 @@ std::optional<ControlLine> OwningConnection::adopted_control() {
     return ControlLine(*http_, *line, target ? target->tag : std::string(), probe_url_);
 }
 
+std::optional<TrafficSource> OwningConnection::traffic_source() const {
+    std::lock_guard lock(mutex_);
+    if (state_.phase != ConnectionPhase::Connected || !control_)
+        return std::nullopt;
+    return TrafficSource{control_->line(), tunnel_outbound_tag(config_json_), false};
+}
+
 Result<void> OwningConnection::request_start(std::string config_json, Done done) {
     {
         std::lock_guard lock(mutex_);

@@ -69,6 +69,7 @@ class OwningConnection final : public Connection {
     // state as the periodic measurement does (after a wake from sleep, say). Fails when not
     // connected, when there is no control line, or with the engine's reason.
     Result<int> check_tunnel();
+    std::optional<TrafficSource> traffic_source() const override;
 
   private:
     struct Job {

@@ -9,16 +9,20 @@
 #include "base/app_identity.h"
 #include "base/serial_queue.h"
 #include "core/connection/choose_connection.h"
+#include "core/connection/owning_connection.h"
 #include "core/connection/system_change_watch.h"
 #include "core/desktop/account_key.h"
 #include "core/desktop/app_state.h"
 #include "core/desktop/first_screen.h"
+#include "core/desktop/kept_config.h"
 #include "core/desktop/page_commands.h"
 #include "core/desktop/pending_connect.h"
 #include "core/desktop/preferences_file.h"
 #include "core/desktop/start_window.h"
+#include "core/desktop/traffic_watch.h"
 #include "core/desktop/tray_logic.h"
 #include "core/desktop/tray_only_logic.h"
+#include "core/engine/traffic_meter.h"
 #include "platform/instance_lock/instance_lock.h"
 
 namespace corvane {
@@ -112,6 +116,10 @@ class Run final : public DesktopEvents {
     void bring_page_back(StartMode mode);
     void start_again(StartMode mode);
     RunOutcome end_run(int status);
+    void watch_traffic();
+    void reconsider_traffic();
+    void show_traffic(const TrafficFigures& figures);
+    void show_tray_state();
 
     DesktopShell& shell_;
     const DesktopParts& parts_;
@@ -153,6 +161,20 @@ class Run final : public DesktopEvents {
     // Tasks posted to the UI thread that run after the run has ended do nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<SystemChangeWatch> system_changes_;
+
+    // The configurations that brought the engine up, for a connect while the service is out of
+    // reach; the page's commands keep and use them.
+    KeptConfigs kept_{[this] { return connection_.config_dir(); }, wall_clock_ms};
+    // What goes through the tunnel, read only while the window is shown and the connection is
+    // up: to the page as its own event, and the speed to the tray's tooltip. Made only where
+    // there is a loopback client to read with.
+    std::unique_ptr<TrafficMeter> meter_;
+    std::optional<TrafficWatch> traffic_;
+    // Whether the meter reads now: figures that were on their way when it stopped are dropped.
+    bool traffic_read_ = false;
+    std::optional<TrafficFigures> figures_;
+    // The connection's tray view, the speed added to its tooltip while the figures come.
+    TrayView tray_view_;
 };
 
 RunOutcome Run::run(StartMode mode) {
@@ -208,10 +230,14 @@ RunOutcome Run::run(StartMode mode) {
                 shell_.broadcast(kConnectionStateEvent, payload);
             if (settled)
                 tray_connect_.settled();
-            shell_.show_tray_state(view);
+            tray_view_ = view;
+            show_tray_state();
+            reconsider_traffic();
         });
     });
-    shell_.show_tray_state(tray_view(connection_.state()));
+    tray_view_ = tray_view(connection_.state());
+    show_tray_state();
+    watch_traffic();
     if (parts_.watch_system_changes)
         system_changes_.emplace(connection_);
 
@@ -252,6 +278,7 @@ Result<void> Run::make_page() {
                                parts_.url_opener, parts_.secrets, parts_.contact_url,
                                &background()};
         context.startup = startup_.get();
+        context.kept = &kept_;
         commands_ = std::make_unique<CommandDispatcher>(context);
     }
     // A named profile keeps the page's storage between runs. Its cache stays on this machine
@@ -336,11 +363,63 @@ CloseAction Run::on_close_requested() {
 void Run::on_window_shown() {
     if (page_ && switch_to_tray_only_)
         shell_.stop_timer();
+    if (traffic_ && page_ && !ending_) {
+        traffic_->window_shown(true);
+        reconsider_traffic();
+    }
 }
 
 void Run::on_window_hidden() {
     if (page_ && switch_to_tray_only_ && !ending_ && !shell_.window_visible())
         shell_.start_timer(*parts_.tray_only_delay);
+    if (traffic_ && !shell_.window_visible()) {
+        traffic_->window_shown(false);
+        reconsider_traffic();
+    }
+}
+
+// The meter is made with the run but runs no thread and reads nothing until a shown window and a
+// connection that is up ask for it; a tray-only run never does.
+void Run::watch_traffic() {
+    if (parts_.loopback_http == nullptr)
+        return;
+    meter_ = std::make_unique<TrafficMeter>(*parts_.loopback_http,
+                                            [this, alive = alive_](const TrafficFigures& figures) {
+                                                // Told on the meter's thread; shown on the UI
+                                                // thread.
+                                                shell_.post([this, alive, figures] {
+                                                    if (*alive)
+                                                        show_traffic(figures);
+                                                });
+                                            });
+    traffic_.emplace(*meter_, connection_, &kept_);
+    traffic_->window_shown(page_ && shell_.window_visible());
+    reconsider_traffic();
+}
+
+void Run::reconsider_traffic() {
+    if (!traffic_ || ending_)
+        return;
+    traffic_->connection_changed();
+    traffic_read_ = meter_->reading();
+    if (!traffic_read_ && figures_) {
+        figures_.reset();
+        show_tray_state();
+    }
+}
+
+void Run::show_traffic(const TrafficFigures& figures) {
+    if (!traffic_read_ || !page_ || ending_)
+        return;
+    figures_ = figures;
+    shell_.broadcast(kTrafficEvent, to_json(figures).dump());
+    show_tray_state();
+}
+
+void Run::show_tray_state() {
+    TrayView view = tray_view_;
+    view.tooltip = tray_tooltip(tray_view_, figures_);
+    shell_.show_tray_state(view);
 }
 
 void Run::on_timer() {
@@ -363,6 +442,11 @@ void Run::give_up_page() {
     shell_.stop_timer();
     page_ = false;
     connect_when_listening_ = false;
+    // No page, nobody to read for.
+    if (traffic_) {
+        traffic_->window_shown(false);
+        reconsider_traffic();
+    }
     shell_.drop_page();
 }
 
@@ -403,6 +487,11 @@ void Run::on_run_ending() {
         return;
     ending_ = true;
     shell_.stop_timer();
+    // Nothing more is read: the engine is about to stop or be handed over.
+    if (traffic_) {
+        traffic_->stop();
+        traffic_read_ = false;
+    }
     // The stop may wait for an elevation prompt: no frozen window meanwhile.
     if (page_)
         shell_.hide();
@@ -451,6 +540,7 @@ RunOutcome run_desktop(DesktopShell& shell, StartMode mode, const LaunchOptions&
     DesktopParts parts{*platform.folders, *platform.clipboard,   *platform.url_opener,
                        *platform.secrets, *platform.login_item,  *program.connection,
                        build.contact_url, tray_only_delay(delay)};
+    parts.loopback_http = platform.loopback_http.get();
     return run_sequence(shell, parts, mode, launch);
 }
 

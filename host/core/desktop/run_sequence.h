@@ -1,8 +1,10 @@
 #pragma once
 // One run of the desktop program, apart from any toolkit: the start-up (data folder, one
 // instance, quit hooks, the tray, the page), the run loop's policy (show, hide, tray-only after
-// the hidden delay, quit and the end of the session stopping the engine, the pending connect) and
-// the tray's decisions. A shell implements DesktopShell (desktop_shell.h) and calls run_desktop.
+// the hidden delay, quit and the end of the session stopping the engine, the pending connect), the
+// tray's decisions, the configurations kept for a connect while the service is out of reach and
+// the tunnel's traffic read while the window is shown. A shell implements DesktopShell
+// (desktop_shell.h) and calls run_desktop.
 
 #include <chrono>
 #include <filesystem>
@@ -54,6 +56,8 @@ struct DesktopParts {
     // Where the page's work that may wait on the user runs (a keyring asking); nothing: the run
     // makes its own with its first page.
     SerialQueue* background = nullptr;
+    // Where the engine's traffic is read while the window is shown; nothing: it is not read.
+    LoopbackHttp* loopback_http = nullptr;
 };
 
 // Runs in `mode` (StartMode::TrayOnly: without the page) until the loop ends. `launch` is the

@@ -27,6 +27,12 @@ TrayView tray_view(const ConnectionState& state) {
     return view;
 }
 
+std::string tray_tooltip(const TrayView& view, const std::optional<TrafficFigures>& figures) {
+    if (!figures || !view.connected_icon)
+        return view.tooltip;
+    return view.tooltip + "\n" + speed_line(*figures);
+}
+
 TrayLogic::TrayLogic(ShellWindow& window, Connection& connection, AppState& state)
     : window_(window), connection_(connection), state_(state) {}
 

@@ -8,6 +8,7 @@
 
 #include "core/connection/connection.h"
 #include "core/desktop/app_state.h"
+#include "core/desktop/traffic_text.h"
 
 namespace corvane {
 
@@ -42,6 +43,9 @@ TrayView tray_view(ConnectionPhase phase, bool reachable = true);
 // change of network is "connecting" that the user did not ask for), and the block outside the
 // tunnel while the tunnel is not up.
 TrayView tray_view(const ConnectionState& state);
+// The tooltip with the speed under the state, while the figures are read (the window shown and
+// the connection up); the state's alone otherwise.
+std::string tray_tooltip(const TrayView& view, const std::optional<TrafficFigures>& figures);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 // No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";

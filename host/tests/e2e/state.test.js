@@ -82,21 +82,26 @@ describe('connection state', () => {
     const user = makeUser();
     app = await launch(user);
     const pid = await connect(app, user);
-    // Beyond them, only what the engine opened itself: the listener of its control line.
+    // Beyond them, only what the engine opened itself: the listener of its control line, and
+    // the connections it accepted there (the program reads the traffic while its window shows).
     const config = JSON.parse(fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8'));
     const port = Number(config.experimental.clash_api.external_controller.split(':')[1]);
     const portHex = port.toString(16).toUpperCase().padStart(4, '0');
-    const listener = fs
+    const onControlLine = fs
       .readFileSync(`/proc/${pid}/net/tcp`, 'utf8')
       .split('\n')
       .map((line) => line.trim().split(/\s+/))
-      .find((fields) => fields[1] === `0100007F:${portHex}` && fields[3] === '0A');
-    assert.ok(listener, `no listener on ${port}`);
+      .filter((fields) => fields[1] === `0100007F:${portHex}`);
+    assert.ok(
+      onControlLine.some((fields) => fields[3] === '0A'),
+      `no listener on ${port}`,
+    );
+    const own = new Set(onControlLine.map((fields) => `socket:[${fields[9]}]`));
     const descriptors = fs
       .readdirSync(`/proc/${pid}/fd`)
       .map(Number)
       .sort((a, b) => a - b)
-      .filter((fd) => fd > 2 && fs.readlinkSync(`/proc/${pid}/fd/${fd}`) !== `socket:[${listener[9]}]`);
+      .filter((fd) => fd > 2 && !own.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)));
     assert.deepEqual(descriptors, []);
     assert.equal(fs.readlinkSync(`/proc/${pid}/fd/1`), path.join(user.configDir, 'engine.log'));
   });

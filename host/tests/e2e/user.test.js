@@ -200,8 +200,6 @@ describe('as a user', () => {
       ['500', CONFIG_FAILED_MESSAGE],
       ['401', CONFIG_FAILED_MESSAGE],
       ['not-json', /JSON/],
-      // No answer reads as at sign-in, in Russian.
-      ['drop', NO_CONNECTION_MESSAGE],
     ];
     for (const [failure, message] of failures) {
       service.fail('config', failure);
@@ -215,6 +213,20 @@ describe('as a user', () => {
       await waitForStatus(page, 'Отключено');
       assert.equal(enginePid(user), null, `config ${failure} launched no engine`);
     }
+    // No answer at all is a service out of reach: the configuration that connected a moment ago
+    // is kept, and the engine starts with it.
+    service.fail('config', 'drop');
+    await clickPower(page);
+    assert.match(
+      await alerts.next('the kept configuration notice'),
+      /^Сервер Corvane недоступен — подключено с сохранённой конфигурацией от \d\d\.\d\d$/,
+    );
+    await waitForStatus(page, 'Подключено');
+    const kept = enginePid(user);
+    assert.notEqual(kept, engine, 'the kept configuration started an engine');
+    await clickPower(page);
+    await waitForStatus(page, 'Отключено');
+    await assertEngineGone(kept);
     service.heal();
 
     // An engine killed from outside takes its proxy with it, and the page learns of it from the
@@ -368,6 +380,7 @@ describe('as a user', () => {
     const checked = await page.evaluate(() =>
       [...document.querySelectorAll('input:checked')].map((i) => i.closest('label').textContent),
     );
+    // The local network's exception to the block is on unless the user turned it off.
     assert.deepEqual(checked, [
       'Только запустить приложение (без подключения)',
       'Сворачивать в трей при запуске',

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { PowerIcon, SignalIcon, SlidersIcon } from '../../components/icons.jsx';
 import { BLOCK_TEXTS } from '../../lib/blocking.js';
+import TrafficLine from './TrafficLine.jsx';
 
 export const MODE_DESCRIPTIONS = Object.freeze({
   combined:
@@ -78,6 +79,7 @@ export default function MainScreen({
   since = null,
   latencyMs = null,
   reachable = true,
+  traffic = null,
   note = null,
   blocking = false,
   onLiftBlock,
@@ -120,6 +122,7 @@ export default function MainScreen({
         <p className={`status-text state-${view.phase}`} role="status">
           {view.text}
         </p>
+        {view.up && <TrafficLine figures={traffic} />}
         {/* Under the state, out of the flow: its coming does not move the button. */}
         {note && view.up && <p className="apply-note">{note}</p>}
         {blocking && !view.up && (

@@ -3,13 +3,14 @@
 // after every call of its own asks the host again, so that neither a lost event nor an answer
 // that overtook one can leave a false state on screen. The tray's items act through here too.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { fetchConfig, isCancelled } from '../../lib/api.js';
+import { fetchConfig, isCancelled, isServiceUnreachable } from '../../lib/api.js';
 import { BLOCK_TEXTS, blockChoice } from '../../lib/blocking.js';
 import {
   endBlock,
   getConnectionState,
   setConnectPending,
   startConnection,
+  startKeptConnection,
   stopConnection,
   subscribeConnectionState,
   subscribeTrayEvents,
@@ -153,11 +154,23 @@ export function useConnection({ initialState, settings, report, onTrayConnect, b
       run(
         'connect',
         async (signal, callHost) => {
-          const reply = await fetchConfig(record.key, mode, record.selectedServices, record.apiUrl, { signal });
+          const choice = { mode, services: record.selectedServices };
+          const block = blockChoice(record, mode, blockSupportRef.current);
+          let reply;
+          try {
+            reply = await fetchConfig(record.key, mode, record.selectedServices, record.apiUrl, { signal });
+          } catch (error) {
+            // Out of reach (never a refused key): the host connects with what it kept, if anything.
+            if (!isServiceUnreachable(error) || signal.aborted) throw error;
+            const failure = failureText(error, CONNECT_FAILED_TEXT);
+            const notice = await callHost(() => startKeptConnection(choice, failure, block));
+            appliedRef.current = configurationKey(mode, record.selectedServices);
+            if (typeof notice === 'string' && notice !== '') reportRef.current(notice);
+            return;
+          }
           appliedRef.current = configurationKey(mode, record.selectedServices);
           // The host receives the parsed document written out again, not the reply's bytes.
-          const block = blockChoice(record, mode, blockSupportRef.current);
-          await callHost(() => startConnection(JSON.stringify(reply.singbox), block));
+          await callHost(() => startConnection(JSON.stringify(reply.singbox), choice, block));
         },
         CONNECT_FAILED_TEXT,
       ),
