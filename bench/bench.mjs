@@ -12,7 +12,7 @@
 //   BENCH_CONNECTS       connect/disconnect cycles (10)
 //   BENCH_SETTLE_SECONDS wait after a start before the memory figure and attaching (5)
 //   BENCH_PARTS          which measurements to take, comma-separated, of starts, connect, idle,
-//                        opens, serving (all)
+//                        opens, serving, traffic (all)
 
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -418,6 +418,48 @@ async function measureIdle() {
   };
 }
 
+// What reading the tunnel's traffic costs: connected, the host reads the engine's /traffic stream
+// and its /connections while the window is shown, and nothing once it is hidden, so the tray-only
+// run of a connected corvane should weigh what a disconnected one does. The control-line requests
+// are counted from the stand-in engine's log in each state; the memory is that of the tray-only
+// run past the delay, connected and not.
+async function trafficHidden(connected) {
+  const session = await start('corvane');
+  const engineLog = path.join(session.user.dataHome, 'com.halvorn.corvane', 'config', 'engine.log');
+  const requests = () => {
+    const text = fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8') : '';
+    return { streams: text.split('GET /traffic').length - 1, totals: text.split('GET /connections').length - 1 };
+  };
+  try {
+    if (connected) {
+      const answer = await session.page.evaluate(() =>
+        window.corvaneHost.invoke('start_connection', { configJson: '{"log":{"level":"info"}}' }),
+      );
+      if (answer !== 'Connected') throw new Error(`not connected: ${answer}`);
+    }
+    await sleep(settleSeconds * 1000);
+    const shown = requests();
+    session.browser.disconnect();
+    await hideCorvane();
+    await sleep(idleSeconds * 1000);
+    await waitFor(() => webEngineProcesses(session.child.pid).length === 0, {
+      timeout: 30000,
+      what: 'corvane to run tray-only',
+    });
+    const atTrayOnly = requests();
+    await sleep(settleSeconds * 1000);
+    const memory = treeMemory(session.child.pid);
+    const hidden = requests();
+    return { shown, atTrayOnly, hidden, memory };
+  } finally {
+    await session.stop();
+  }
+}
+
+async function measureTraffic() {
+  return { disconnected: await trafficHidden(false), connected: await trafficHidden(true) };
+}
+
 // From a left click on the tray icon of a tray-only corvane (which does what "Открыть" does) to
 // its page interactive again, read like a cold start's from the new page's own timeline. Each
 // is paired with a bare cold start just before it, so both meet the machine in the same state.
@@ -526,6 +568,11 @@ async function main() {
     log(`"Открыть" from tray-only (${opens})…`);
     opened = await measureOpens();
   }
+  let traffic = null;
+  if (wanted('traffic')) {
+    log(`Tray-only connected and not, ${idleSeconds} s hidden each…`);
+    traffic = await measureTraffic();
+  }
   let serving = null;
   if (wanted('serving')) {
     log('Serving the packed front end…');
@@ -592,6 +639,22 @@ async function main() {
       [`Connect overhead: page's call → engine process begins + engine's control line serving → page hears "connected" (medians of ${toEngine.length})`,
         `${f1(overheadParts[0])} ms + ${f1(overheadParts[1])} ms = ${f1(overhead)} ms (the engine's own start between them: ${toEngine.length ? f1(median(engineOwn)) : '?'} ms)`,
         '< 10 ms', verdict(overhead < 10)],
+    );
+  }
+  if (traffic) {
+    const { connected, disconnected } = traffic;
+    const ratio = connected.memory.pss / disconnected.memory.pss;
+    rows.push(
+      [`Tray-only memory after ${idleSeconds} s hidden, connected (the traffic read while shown) / disconnected (PSS)`,
+        `${f1(connected.memory.pss)} MiB / ${f1(disconnected.memory.pss)} MiB = ${ratio.toFixed(2)} ×` +
+        ` (private: ${f1(connected.memory.uss)} / ${f1(disconnected.memory.uss)} MiB)`,
+        '≤ 1.05 ×', verdict(ratio <= 1.05)],
+      [`Control-line traffic requests while connected: in the first ${settleSeconds} s shown; then hidden and tray-only`,
+        `${connected.shown.streams} stream(s) and ${connected.shown.totals} totals shown; ` +
+        `${connected.hidden.streams - connected.shown.streams} and ${connected.hidden.totals - connected.shown.totals} more ` +
+        `in ${idleSeconds + settleSeconds} s hidden (of which after the stream closed and tray-only began: ` +
+        `${connected.hidden.totals - connected.atTrayOnly.totals})`,
+        'none after hiding', verdict(connected.hidden.totals === connected.shown.totals && connected.hidden.streams === connected.shown.streams)],
     );
   }
   if (serving) {

@@ -1,7 +1,12 @@
-// The page's lint: the language's recommended rules and React's rules of hooks, run by `npm test`.
+// The page's lint: the language's recommended rules, React's rules of hooks and the folders'
+// layering (eslint/layers.js), run by `npm test`.
 import js from '@eslint/js';
 import globals from 'globals';
 import reactHooks from 'eslint-plugin-react-hooks';
+import { fileURLToPath } from 'node:url';
+import { layersRule } from './eslint/layers.js';
+
+const SRC = fileURLToPath(new URL('./src', import.meta.url));
 
 // Core ESLint does not count a component named in JSX as a use of its variable; this marks it.
 const jsxUsesVars = {
@@ -28,16 +33,20 @@ export default [
       parserOptions: { ecmaFeatures: { jsx: true } },
       globals: { ...globals.browser, __CORVANE_API_URL__: 'readonly', __CORVANE_CONTACT_URL__: 'readonly' },
     },
-    plugins: { 'react-hooks': reactHooks, page: { rules: { 'jsx-uses-vars': jsxUsesVars } } },
+    plugins: {
+      'react-hooks': reactHooks,
+      page: { rules: { 'jsx-uses-vars': jsxUsesVars, layers: layersRule(SRC) } },
+    },
     rules: {
       ...reactHooks.configs.recommended.rules,
       'page/jsx-uses-vars': 'error',
+      'page/layers': 'error',
       'react-hooks/exhaustive-deps': 'error',
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
   {
-    files: ['src/**/*.test.{js,jsx}', 'tests/**/*.js', 'scripts/**/*.{js,mjs}', 'vite.config.js', 'eslint.config.js'],
+    files: ['src/**/*.test.{js,jsx}', 'tests/**/*.js', 'eslint/**/*.js', 'scripts/**/*.{js,mjs}', 'vite.config.js', 'eslint.config.js'],
     languageOptions: { globals: { ...globals.node, ...globals.browser, ...globals.vitest } },
   },
 ];

@@ -51,7 +51,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{js,jsx}'],
+    include: ['src/**/*.test.{js,jsx}', 'eslint/**/*.test.js'],
     setupFiles: ['./tests/setup.js'],
     restoreMocks: true,
     unstubGlobals: true,

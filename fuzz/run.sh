@@ -19,9 +19,9 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined
 # which each target takes what it uses.
 sources=(host/base/*.cpp host/core/*/*.cpp host/platform/files/linux.cpp
          host/platform/loopback_http/linux.cpp host/platform/loopback_http/http_exchange.cpp host/platform/random/linux.cpp
-         host/companion/http_message.cpp host/service/engine_service.cpp)
+         host/companion/http_message.cpp host/service/*.cpp)
 targets=(pid utf8 launch_script packed_serving request_reader dispatcher service_request
-         service_session)
+         service_session configuration_policy page_message)
 
 mkdir -p "$out/obj"
 objects=()

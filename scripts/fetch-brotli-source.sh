@@ -6,23 +6,10 @@ set -euo pipefail
 dest=$1
 [ -f "$dest/c/include/brotli/decode.h" ] && exit 0
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-# Source packages need deb-src entries: mirror the configured deb entries if there are none. The
-# security archive's sources are left out: they are not always reachable, and the release's
-# own sources serve a build just as well.
+# Source packages need deb-src entries, which scripts/setup.sh adds where there are none.
 if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  list=/etc/apt/sources.list.d/corvane-deb-src.list
-  stanzas=/etc/apt/sources.list.d/corvane-deb-src.sources
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
-    grep '^deb ' /etc/apt/sources.list | grep -v -- '-security' | sed 's/^deb /deb-src /' |
-      "${sudo_cmd[@]}" tee "$list" >/dev/null
-  fi
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && [ "$file" != "$stanzas" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/-security/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
-  done | "${sudo_cmd[@]}" tee "$stanzas" >/dev/null
-  "${sudo_cmd[@]}" apt-get update -qq
+  echo "fetch-brotli-source: no deb-src entry in APT's sources: run scripts/setup.sh first" >&2
+  exit 1
 fi
 
 work=$(mktemp -d)

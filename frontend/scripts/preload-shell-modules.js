@@ -6,10 +6,10 @@
 const SHELL_MODULES = ['/src/bridge/core.js', '/src/bridge/event.js'];
 
 function preloadScript(hrefs) {
-  // The host object exists from the document's creation on inside the shell, so this runs
-  // before the main bundle does.
+  // The host object (Qt) or WebView2's message port exists from the document's creation on
+  // inside the shell, so this runs before the main bundle does.
   return (
-    `if ('corvaneHost' in window) for (const href of ${JSON.stringify(hrefs)}) {` +
+    `if ('corvaneHost' in window || (window.chrome && window.chrome.webview)) for (const href of ${JSON.stringify(hrefs)}) {` +
     ` const link = document.createElement('link'); link.rel = 'modulepreload'; link.href = href;` +
     ` document.head.appendChild(link); }`
   );

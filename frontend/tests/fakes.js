@@ -9,7 +9,8 @@ export const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершил
  * Installs window.corvaneHost, which owns the connection state the way the desktop host does:
  * start and stop run one at a time in the order asked, a start while another start or a stop is
  * pending is refused at once, and every change is sent as a connection-state event before the
- * command answers. `answers.start_connection` / `answers.stop_connection` stand for the engine
+ * command answers; a start while connected keeps the session's `since`, as the host does for a
+ * reconnect. `answers.start_connection` / `answers.stop_connection` stand for the engine
  * work inside those transitions (reject to fail it); other `answers` replace a command whole.
  * With `holdListen`, each listen() waits until `releaseListens()` is called. `firstScreen` is
  * what the host hands over for the page's first frame (given once, as the real host object does).
@@ -64,6 +65,8 @@ export function installFakeHost({
     start_connection: (args) => {
       if (pendingRequests > 0) return Promise.reject(ALREADY_RUNNING_TEXT);
       return queued(async () => {
+        // A start while connected is a reconnect for a change: the session's start is kept.
+        const session = state.connection.state === 'connected' ? state.connection.since : null;
         setConnection({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
         try {
           await answers.start_connection?.(args);
@@ -72,8 +75,26 @@ export function installFakeHost({
           throw failure;
         }
         state.enginesStarted += 1;
-        setConnection({ state: 'connected', since: Date.now(), latencyMs: 28 });
+        setConnection({ state: 'connected', since: session ?? Date.now(), latencyMs: 28 });
         return 'Connected';
+      });
+    },
+    // Nothing kept unless the test says what the kept one does (resolve with the notice).
+    start_kept_connection: (args) => {
+      if (!answers.start_kept_connection) return Promise.reject(args.failure);
+      if (pendingRequests > 0) return Promise.reject(ALREADY_RUNNING_TEXT);
+      return queued(async () => {
+        setConnection({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
+        let notice;
+        try {
+          notice = await answers.start_kept_connection(args);
+        } catch (failure) {
+          setConnection({ state: 'disconnected', since: Date.now(), error: String(failure) });
+          throw failure;
+        }
+        state.enginesStarted += 1;
+        setConnection({ state: 'connected', since: Date.now(), latencyMs: 28 });
+        return notice;
       });
     },
     stop_connection: (args) =>
@@ -115,7 +136,7 @@ export function installFakeHost({
     return () => listeners.get(event).delete(entry);
   };
 
-  const wrapped = new Set(['start_connection', 'stop_connection']);
+  const wrapped = new Set(['start_connection', 'start_kept_connection', 'stop_connection']);
   const host = {
     takeFirstScreen: vi.fn(() => {
       const data = handedOver;

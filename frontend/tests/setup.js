@@ -7,5 +7,6 @@ afterEach(() => {
   window.localStorage.clear();
   window.sessionStorage.clear();
   delete window.corvaneHost;
+  delete window.corvaneFirstScreen;
   forgetBridgeChoice();
 });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/desktop/page_commands.h"
+#include "core/engine/configuration_policy.h"
 #include "fake_platform.h"
 
 namespace {
@@ -32,11 +33,13 @@ struct World : FakeEngineWorld {
         {connection, app_state, clipboard, opener, secrets, "https://t.me/x"}};
 };
 
-// What each command needs: its argument and that argument's type.
+// What each command needs: its argument and that argument's type, and a second text argument
+// where it has one.
 struct Need {
     const char* command;
     const char* key;  // nullptr: none
     json::value_t type;
+    const char* text_key = nullptr;  // nullptr: none
 };
 constexpr Need kCommands[] = {
     {"start_connection", "configJson", json::value_t::string},
@@ -48,7 +51,41 @@ constexpr Need kCommands[] = {
     {"open_telegram", nullptr, json::value_t::null},
     {"get_account_key", nullptr, json::value_t::null},
     {"set_account_key", "key", json::value_t::string},
+    {"end_block", nullptr, json::value_t::null},
+    {"get_block_support", nullptr, json::value_t::null},
+    // Last, so that the kept seeds' first bytes still name the commands they were made for.
+    {"start_kept_connection", "mode", json::value_t::string, "failure"},
 };
+
+// The starts' optional arguments: absent, null or of their type (a list: of texts only).
+constexpr Need kStartOptions[] = {
+    {"start_connection", "mode", json::value_t::string},
+    {"start_connection", "services", json::value_t::array},
+    {"start_connection", "block", json::value_t::boolean},
+    {"start_connection", "allowLan", json::value_t::boolean},
+    {"start_kept_connection", "services", json::value_t::array},
+    {"start_kept_connection", "block", json::value_t::boolean},
+    {"start_kept_connection", "allowLan", json::value_t::boolean},
+};
+
+bool optional_arguments_fit(const std::string& command, const json& args) {
+    for (const Need& option : kStartOptions) {
+        if (command != option.command || !args.contains(option.key))
+            continue;
+        const json& value = args.at(option.key);
+        if (value.is_null())
+            continue;
+        if (value.type() != option.type)
+            return false;
+        if (value.is_array()) {
+            for (const json& item : value) {
+                if (!item.is_string())
+                    return false;
+            }
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -83,7 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      ": arguments must be a JSON object"));
     } else if (need->key != nullptr) {
         expect_refused = expect_refused || !args.is_object() || !args.contains(need->key) ||
-                         args.at(need->key).type() != need->type;
+                         args.at(need->key).type() != need->type ||
+                         (need->text_key != nullptr && (!args.contains(need->text_key) ||
+                                                        !args.at(need->text_key).is_string())) ||
+                         !optional_arguments_fit(need->command, args);
     }
     if (expect_refused || need == nullptr) {
         require(!result.ok());
@@ -96,10 +136,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string command = need->command;
-    if (command == "start_connection") {
+    if (command == "start_connection" && args.value("block", json()) == true) {
+        // Nothing here keeps a block: refused, and nothing launched.
+        require(!result.ok() && world.launcher.calls.size() == launches);
+    } else if (command == "start_kept_connection") {
+        // Nothing is kept here: the fetch's failure stands as the page gave it, and nothing is
+        // launched.
+        require(!result.ok() && result.error() == args.at("failure").get<std::string>());
+        require(world.launcher.calls.size() == launches);
+    } else if (command == "end_block") {
+        // Without a block in place there is nothing to lift, and nothing else is done.
+        require(world.launcher.calls.size() == launches);
+    } else if (command == "start_connection") {
+        // The engine is given what the configuration policy makes of the text, or nothing when
+        // the policy refuses it, with the policy's own words.
+        const json parsed = json::parse(args.at("configJson").get<std::string>(), nullptr, false);
+        const Result<json> confined = apply_configuration_policy(parsed, world.config_dir());
+        if (!confined.ok()) {
+            require(!result.ok() && result.error() == confined.error());
+            require(world.launcher.calls.size() == launches);
+            return 0;
+        }
         require(result.ok() && result.value() == "Connected");
-        require(read_file(world.config_dir() / "singbox.json") ==
-                args.at("configJson").get<std::string>());
+        require(read_file(world.config_dir() / "singbox.json") == confined.value().dump());
         require(world.dispatcher.dispatch("get_connection_status", nullptr).value() == true);
         require(world.dispatcher.dispatch("stop_connection", nullptr).value() == "Disconnected");
     } else if (command == "copy_to_clipboard") {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/connection/service_protocol.h"
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto& request = std::get<ServiceRequest>(parsed);
     if (request.kind == RequestKind::Start)
-        (void)check_engine_config(request.config);
+        (void)apply_configuration_policy(request.config, "/engine");
     const std::string again = encode_request(request);
     const auto reparsed = parse_request(std::string_view(again).substr(0, again.size() - 1));
     const auto* same = std::get_if<ServiceRequest>(&reparsed);

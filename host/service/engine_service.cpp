@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -24,6 +24,25 @@ std::optional<std::string> read_owner(const std::filesystem::path& file) {
     return text;
 }
 
+struct KeptBlock {
+    BlockPolicy policy;
+    std::string owner;
+};
+
+std::optional<KeptBlock> read_block(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    std::optional<BlockPolicy> policy = block_policy_from_json(json);
+    if (!policy || !json.contains("owner") || !json["owner"].is_string())
+        return std::nullopt;
+    std::string owner = json["owner"].get<std::string>();
+    if (owner.empty() || owner.size() > kMaxOwnerBytes)
+        return std::nullopt;
+    return KeptBlock{std::move(*policy), std::move(owner)};
+}
+
 }  // namespace
 
 EngineService::EngineService(Connection& connection, CallerAuthority& authority,
@@ -37,10 +56,33 @@ EngineService::~EngineService() {
     shutdown();
 }
 
+void EngineService::keep_blocks(Firewall& firewall, std::filesystem::path block_file) {
+    firewall_ = &firewall;
+    block_file_ = std::move(block_file);
+}
+
 void EngineService::open() {
+    std::optional<std::string> block_failure;
+    if (firewall_ != nullptr) {
+        // The block this service kept is put in place again, replacing what the kernel holds;
+        // a table left without its file (a removal cut short) goes.
+        if (std::optional<KeptBlock> kept = read_block(*block_file_)) {
+            block_ = kept->policy;
+            block_owner_ = kept->owner;
+            if (Result<void> applied = firewall_->block(kept->policy); !applied.ok())
+                block_failure = applied.error();
+        } else {
+            // Nothing to tell anyone if this fails: where the platform has no firewall to ask
+            // (Wine), nothing was ever put in place either.
+            (void)firewall_->unblock();
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         state_ = connection_.state();
+        state_.blocking = block_.has_value();
+        if (block_failure)
+            state_.error = block_failure;
     }
     connection_.set_listener([this](const ConnectionState& state) { heard(state); });
     connection_.open();
@@ -97,8 +139,31 @@ void EngineService::heard(const ConnectionState& state) {
     state_ = state;
     if (state.phase == ConnectionPhase::Disconnected)
         set_owner(std::nullopt);
-    const std::string full = encode_state_event(state);
-    ConnectionState without_error = state;
+    // Once the tunnel is up the block is put in place again: on Windows its filter needs the
+    // adapter, which only the engine makes. The replacement is one transaction either way.
+    if (state.phase == ConnectionPhase::Connected && block_ && firewall_ != nullptr) {
+        control_.post([this] {
+            std::optional<BlockPolicy> policy;
+            {
+                std::lock_guard lock(mutex_);
+                policy = block_;
+            }
+            if (!policy)
+                return;
+            if (Result<void> applied = firewall_->block(*policy); !applied.ok()) {
+                std::lock_guard lock(mutex_);
+                state_.error = applied.error();
+                publish();
+            }
+        });
+    }
+    publish();
+}
+
+void EngineService::publish() {
+    state_.blocking = block_.has_value();
+    const std::string full = encode_state_event(state_);
+    ConnectionState without_error = state_;
     without_error.error.reset();
     const std::string plain = encode_state_event(without_error);
     std::erase_if(subscribers_, [&](const std::weak_ptr<ServiceSession>& weak) {
@@ -145,6 +210,8 @@ void EngineService::control(std::shared_ptr<ServiceSession> session, ServiceRequ
             control_.post([this, session, request] {
                 if (request.kind == RequestKind::Start)
                     start(session, request);
+                else if (request.kind == RequestKind::EndBlock)
+                    end_block(session, request);
                 else
                     stop(session, request);
             });
@@ -168,11 +235,42 @@ void EngineService::start(const std::shared_ptr<ServiceSession>& session,
             session->finish(encode_error(request.id, kUsedByAnotherUser));
             return;
         }
+        // Another user's block is theirs to lift, whatever this start would do with it.
+        if (!may_lift_block(session->caller())) {
+            session->finish(encode_error(request.id, kUsedByAnotherUser));
+            return;
+        }
         previous_owner = owner_;
     }
-    if (const Result<void> checked = check_engine_config(request.config); !checked.ok()) {
-        session->finish(encode_error(request.id, checked.error()));
+    // Refused here, before the running engine is touched. The launch applies the same policy
+    // again with the engine's own folder, which only places the state files; what it refuses
+    // does not depend on the folder.
+    Result<nlohmann::json> confined = apply_configuration_policy(request.config, {});
+    if (!confined.ok()) {
+        session->finish(encode_error(request.id, confined.error()));
         return;
+    }
+    nlohmann::json config = std::move(confined).value();
+    std::optional<BlockPolicy> block;
+    if (request.block) {
+        if (firewall_ == nullptr) {
+            session->finish(encode_error(request.id, kBlockNeedsService));
+            return;
+        }
+        const Result<std::string> tunnel = tunnel_interface(config);
+        if (!tunnel.ok()) {
+            session->finish(encode_error(request.id, tunnel.error()));
+            return;
+        }
+        block = BlockPolicy{tunnel.value(), request.block->allow_lan};
+    }
+    // In place before the engine starts, so nothing leaves while the tunnel comes up; a block
+    // that can't be put in place (or lifted, for a start without one) fails the start.
+    if (block || block_) {
+        if (Result<void> applied = apply_block(block, user); !applied.ok()) {
+            session->finish(encode_error(request.id, applied.error()));
+            return;
+        }
     }
     {
         // Owned before the start is asked: the state it leads to is this user's, and so is the
@@ -184,7 +282,7 @@ void EngineService::start(const std::shared_ptr<ServiceSession>& session,
         last_starter_ = user;
     }
     const Result<void> queued =
-        connection_.request_start(request.config.dump(), answer(session, request.id));
+        connection_.request_start(config.dump(), answer(session, request.id));
     if (!queued.ok()) {
         {
             std::lock_guard lock(mutex_);
@@ -200,13 +298,81 @@ void EngineService::stop(const std::shared_ptr<ServiceSession>& session,
     const Caller& caller = session->caller();
     {
         std::lock_guard lock(mutex_);
-        if (state_.phase != ConnectionPhase::Disconnected && owner_ && *owner_ != caller.user &&
-            !caller.privileged) {
+        if ((state_.phase != ConnectionPhase::Disconnected && owner_ && *owner_ != caller.user &&
+             !caller.privileged) ||
+            !may_lift_block(caller)) {
             session->finish(encode_error(request.id, kNotAllowed));
             return;
         }
     }
+    // A disconnect ends the block too. Lifted first: should that fail, the tunnel still runs
+    // and the user is told, rather than the engine ending under a block the user can't lift.
+    if (block_) {
+        if (Result<void> lifted = apply_block(std::nullopt, std::nullopt); !lifted.ok()) {
+            session->finish(encode_error(request.id, lifted.error()));
+            return;
+        }
+    }
     connection_.request_stop(answer(session, request.id));
+}
+
+void EngineService::end_block(const std::shared_ptr<ServiceSession>& session,
+                              const ServiceRequest& request) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!may_lift_block(session->caller())) {
+            session->finish(encode_error(request.id, kNotAllowed));
+            return;
+        }
+    }
+    if (Result<void> lifted = apply_block(std::nullopt, std::nullopt); !lifted.ok()) {
+        session->finish(encode_error(request.id, lifted.error()));
+        return;
+    }
+    session->finish(encode_ok(request.id, state_for(session->caller())));
+}
+
+bool EngineService::may_lift_block(const Caller& caller) const {
+    return !block_ || !block_owner_ || *block_owner_ == caller.user || caller.privileged;
+}
+
+Result<void> EngineService::apply_block(std::optional<BlockPolicy> policy,
+                                        std::optional<std::string> owner) {
+    if (firewall_ == nullptr)
+        return policy ? Result<void>(fail(kBlockNeedsService)) : Result<void>();
+    // Kept before the firewall is changed: a service that dies between the two takes the new
+    // choice over at its start, never an older one.
+    std::error_code ignored;
+    if (policy) {
+        nlohmann::json kept = block_policy_json(*policy);
+        kept["owner"] = *owner;
+        if (Result<void> written = write_private_file(*block_file_, kept.dump()); !written.ok())
+            return fail(std::string(kBlockFailedPrefix) + written.error());
+    } else {
+        std::filesystem::remove(*block_file_, ignored);
+    }
+    const Result<void> applied = policy ? firewall_->block(*policy) : firewall_->unblock();
+    std::lock_guard lock(mutex_);
+    if (applied.ok()) {
+        block_ = std::move(policy);
+        block_owner_ = block_ ? std::move(owner) : std::nullopt;
+    } else if (!policy) {
+        // Still in place: kept, so a disconnect can try again and a restart puts it back.
+        nlohmann::json kept = block_policy_json(*block_);
+        kept["owner"] = block_owner_.value_or("");
+        (void)write_private_file(*block_file_, kept.dump());
+    } else {
+        // The transaction is all or nothing, so the block before it (if any) still holds.
+        if (block_) {
+            nlohmann::json kept = block_policy_json(*block_);
+            kept["owner"] = block_owner_.value_or("");
+            (void)write_private_file(*block_file_, kept.dump());
+        } else {
+            std::filesystem::remove(*block_file_, ignored);
+        }
+    }
+    publish();
+    return applied;
 }
 
 Connection::Done EngineService::answer(std::shared_ptr<ServiceSession> session, std::int64_t id) {
@@ -294,6 +460,7 @@ void ServiceSession::handle(ServiceRequest request) {
             return;
         case RequestKind::Start:
         case RequestKind::Stop:
+        case RequestKind::EndBlock:
             break;
     }
     {

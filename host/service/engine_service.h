@@ -22,7 +22,9 @@
 #include "core/connection/connection.h"
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
+#include "service/block_policy.h"
 #include "service/caller.h"
+#include "service/firewall.h"
 
 namespace corvane {
 
@@ -42,7 +44,12 @@ class EngineService {
     EngineService(const EngineService&) = delete;
     EngineService& operator=(const EngineService&) = delete;
 
-    // Takes over a running engine where there is one and starts serving requests.
+    // Lets a start in full mode block the internet outside the tunnel. The block and who asked
+    // for it are kept in `block_file`, so a service started again puts the same block back in
+    // place and one left without its file is removed. Before open().
+    void keep_blocks(Firewall& firewall, std::filesystem::path block_file);
+
+    // Takes over a running engine (and a block) where there is one and starts serving requests.
     void open();
     // Stops answering: a start or stop under way finishes, queued ones are dropped. The engine
     // keeps running, so a service started again adopts it.
@@ -74,6 +81,14 @@ class EngineService {
     void control(std::shared_ptr<ServiceSession> session, ServiceRequest request);
     void start(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
     void stop(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
+    void end_block(const std::shared_ptr<ServiceSession>& session, const ServiceRequest& request);
+    // Whether `caller` may lift the block in place: its starter, or a privileged caller.
+    bool may_lift_block(const Caller& caller) const;
+    // Puts the block in place or lifts it (nothing for none), and keeps the choice. Without
+    // the lock; the firewall may take a while.
+    Result<void> apply_block(std::optional<BlockPolicy> policy, std::optional<std::string> owner);
+    // With the lock held: the state with the block, told to every subscriber.
+    void publish();
     Connection::Done answer(std::shared_ptr<ServiceSession> session, std::int64_t id);
     void heard(const ConnectionState& state);
     // With the lock held.
@@ -85,10 +100,15 @@ class EngineService {
     Connection& connection_;
     CallerAuthority& authority_;
     std::optional<std::filesystem::path> owner_file_;
+    Firewall* firewall_ = nullptr;
+    std::optional<std::filesystem::path> block_file_;
 
     mutable std::mutex mutex_;
     ConnectionState state_;
     std::optional<std::string> owner_;
+    // The block in place and who asked for it; it outlives the engine it came with.
+    std::optional<BlockPolicy> block_;
+    std::optional<std::string> block_owner_;
     // Who started the last engine, kept after it ended so that they can read why.
     std::optional<std::string> last_starter_;
     // Held from a log reply's check to its lines, and while the log changes hands, so that no

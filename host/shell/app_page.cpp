@@ -1,28 +1,33 @@
 #include "shell/app_page.h"
 
-#include <QRegularExpression>
+#include <QThreadPool>
 #include <QWebEngineNewWindowRequest>
+#include <string>
 
+#include "core/desktop/external_links.h"
 #include "shell/app_origin.h"
 
 namespace corvane {
 
 bool may_open_externally(const QString& url) {
-    static const QRegularExpression allowed(
-        QStringLiteral(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)"));
-    return allowed.match(url).hasMatch();
+    const std::string text = url.toStdString();
+    return may_open_externally(std::string_view(text));
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, UrlOpener& opener, QObject* parent)
     : QWebEnginePage(profile, parent), opener_(opener) {
     // New windows are never created: allowed links go to the system, the rest are dropped.
-    connect(this, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) {
-                const QString url = request.requestedUrl().toString(QUrl::FullyEncoded);
-                if (may_open_externally(url)) {
-                    (void)opener_.open_url(url.toStdString());
-                }
-            });
+    connect(
+        this, &QWebEnginePage::newWindowRequested, this,
+        [this](QWebEngineNewWindowRequest& request) {
+            const QString url = request.requestedUrl().toString(QUrl::FullyEncoded);
+            // The opener may take a moment to say whether it failed: not on the window's
+            // thread, and nobody is told here anyway.
+            if (may_open_externally(url)) {
+                QThreadPool::globalInstance()->start(
+                    [&opener = opener_, link = url.toStdString()] { (void)opener.open_url(link); });
+            }
+        });
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {

@@ -1,23 +1,17 @@
 #include "shell/main_window.h"
 
-#include <array>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QScreen>
+
+#include "core/desktop/page_zoom.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 720;
-
-// The steps a browser offers: every press lands on a familiar size, and 200 % is one of them.
-constexpr std::array<double, 13> kZoomSteps{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                            1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
-
-enum class ZoomKey { None, In, Out, Reset };
 
 ZoomKey zoom_key(const QKeyEvent* key) {
     if (!(key->modifiers() & Qt::ControlModifier))
@@ -33,25 +27,6 @@ ZoomKey zoom_key(const QKeyEvent* key) {
         default:
             return ZoomKey::None;
     }
-}
-
-// The next step past the current factor, which a wheel zoom may have left between two steps.
-double next_zoom(double current, ZoomKey key) {
-    if (key == ZoomKey::In) {
-        for (const double step : kZoomSteps) {
-            if (step > current + 0.001)
-                return step;
-        }
-        return kZoomSteps.back();
-    }
-    if (key == ZoomKey::Out) {
-        for (auto step = kZoomSteps.rbegin(); step != kZoomSteps.rend(); ++step) {
-            if (*step < current - 0.001)
-                return *step;
-        }
-        return kZoomSteps.front();
-    }
-    return 1.0;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLocalSocket>
-#include <thread>
 
+#include "core/desktop/instance_claim.h"
 #include "platform/instance_lock/instance_lock.h"
 #include "shell/qt_path.h"
 
@@ -11,12 +11,6 @@ namespace corvane {
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-// The holder may still be starting (its window, its web engine) when a second launch comes: it
-// publishes its channel only then.
-constexpr auto kHandOverWait = std::chrono::seconds(20);
-// A start again may find the run before it not quite gone (Windows, where it is another process).
-constexpr auto kStartAgainWait = std::chrono::seconds(5);
-constexpr auto kRetryPause = std::chrono::milliseconds(100);
 const QByteArray kActivate = "activate\n";
 
 }  // namespace
@@ -25,27 +19,8 @@ SingleInstance::SingleInstance(std::filesystem::path folder, std::string name, Q
     : QObject(parent), folder_(std::move(folder)), name_(std::move(name)) {}
 
 Result<bool> SingleInstance::claim(bool activate, bool starting_again) {
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        const Result<InstanceLock> lock = take_instance_lock(folder_, name_);
-        if (!lock.ok())
-            return fail("cannot take the instance lock: " + lock.error());
-        if (lock.value() == InstanceLock::Taken)
-            return true;
-        const auto waited = std::chrono::steady_clock::now() - started;
-        if (!(starting_again && waited < kStartAgainWait)) {
-            // A start at login while the program runs ends quietly: the user asked for no window.
-            if (!activate)
-                return false;
-            if (hand_over())
-                return false;
-            if (waited >= kHandOverWait) {
-                return fail("another instance holds " + (folder_ / name_).string() +
-                            ".lock but does not answer");
-            }
-        }
-        std::this_thread::sleep_for(kRetryPause);
-    }
+    return claim_instance_lock(folder_, name_, activate, starting_again,
+                               [this] { return hand_over(); });
 }
 
 bool SingleInstance::hand_over() {

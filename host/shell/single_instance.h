@@ -7,6 +7,7 @@
 // the owner- only instance folder, and publishes beside the lock; each end checks that the other
 // runs as this user. No launch removes a socket it did not make.
 
+#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QString>
 #include <chrono>
@@ -15,8 +16,16 @@
 #include <string>
 
 #include "base/result.h"
+#include "shell/qt_path.h"
 
 namespace corvane {
+
+// One name per user data folder, so two users of one machine each get their own instance.
+inline QString instance_name(const std::filesystem::path& data_dir) {
+    const QByteArray hash =
+        QCryptographicHash::hash(path_to_qstring(data_dir).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("corvane-") + QString::fromLatin1(hash.toHex().left(16));
+}
 
 class SingleInstance : public QObject {
     Q_OBJECT

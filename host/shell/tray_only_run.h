@@ -3,11 +3,11 @@
 // corvane-tray runs it, linking nothing of the web engine, so it costs a small part of the memory
 // of a run with the page; corvane runs it in its own process only when corvane-tray cannot start.
 
-#include "shell/run_end.h"
+#include "core/desktop/process_runs.h"
 
 namespace corvane {
 
 // Runs tray-only until the user quits or wants the page back.
-RunEnd run_tray_only();
+FinishedRun run_tray_only();
 
 }  // namespace corvane

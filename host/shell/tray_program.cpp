@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "shell/run_end.h"
+#include "core/desktop/process_runs.h"
+#include "shell/qt_path.h"
 #include "shell/start_mode.h"
 #include "shell/tray_only_run.h"
 #include "shell/tray_resources.h"
@@ -12,19 +13,13 @@ namespace corvane {
 void run_tray_program() {
     register_tray_resources();
     // Whatever mode the hand-over named, this program only runs tray-only; taking the mode also
-    // reaps the web engine's processes the page's run left behind.
+    // reaps the web engine's processes the page's run left behind. Where the page's program
+    // cannot start, the tray, the engine and the listener go on as they were rather than ending.
     (void)take_start_mode();
-    RunEnd end = run_tray_only();
-    while (end.next) {
-        if (start_again(*end.next, end.program)) {
-            // Elsewhere than Linux the new process has taken over.
-            std::exit(0);
-        }
-        // The page's program could not start: the tray, the engine and the listener go on as
-        // they were rather than ending.
-        end = run_tray_only();
-    }
-    std::exit(end.status);
+    std::exit(run_process(StartMode::TrayOnly, {},
+                          {nullptr, run_tray_only, [](StartMode next, const fs::path& program) {
+                               return start_again(next, path_to_qstring(program));
+                           }}));
 }
 
 }  // namespace corvane

@@ -39,8 +39,9 @@ TEST_F(Commands, GoodCallsAnswerWithTheirValues) {
     EXPECT_EQ(call("get_connection_status").value(), json(false));
     EXPECT_EQ(call("start_connection", {{"configJson", R"({"a": [1]})"}}).value(),
               json("Connected"));
+    // The configuration as the policy gives it to the engine.
     EXPECT_EQ(read_file(temp.path() / "roaming/com.halvorn.corvane/config/singbox.json"),
-              R"({"a": [1]})");
+              R"({"a":[1]})");
     EXPECT_EQ(call("get_connection_status").value(), json(true));
     EXPECT_EQ(call("stop_connection").value(), json("Disconnected"));
     EXPECT_EQ(call("stop_connection", json(nullptr)).value(), json("Disconnected"));
@@ -104,6 +105,7 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
     EXPECT_EQ(call("copy_to_clipboard", {{"text", "x"}}).error(), "Access is denied.");
     opener.failure = "xdg-open failed with exit status 3";
     EXPECT_EQ(call("open_telegram").error(), "xdg-open failed with exit status 3");
+    EXPECT_EQ(call("open_log_folder").error(), "xdg-open failed with exit status 3");
     // Neither the protected store nor the configuration folder can take the key.
     secrets.failure = "Object does not exist at path “/org/freedesktop/secrets/collection/login”";
     folders.roaming = Error{"could not determine the home directory: HOME is not set"};
@@ -112,6 +114,21 @@ TEST_F(Commands, FailuresRejectWithTheTextUnchanged) {
     EXPECT_EQ(call("set_account_key", {{"key", "1"}}).error(),
               "Не удалось сохранить ключ ни в защищённом хранилище, ни в папке настроек: " +
                   *secrets.failure + "; could not determine the home directory: HOME is not set");
+}
+
+TEST_F(Commands, TheBlockNeedsTheEngineServiceAndIsRefusedWithoutIt) {
+    // The program's own engine can't keep a block: the page is told why, and nothing starts.
+    EXPECT_EQ(call("get_block_support").value(),
+              json({{"available", false}, {"reason", kBlockNeedsService}}));
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", true}}).error(),
+              kBlockNeedsService);
+    EXPECT_EQ(call("get_connection_status").value(), json(false));
+    EXPECT_EQ(call("end_block").error(), kBlockNeedsService);
+    // Not asked for, the start is as before.
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", false}}).value(),
+              json("Connected"));
+    EXPECT_EQ(call("start_connection", {{"configJson", "{}"}, {"block", "yes"}}).error(),
+              "invalid args for command start_connection: key block must be a boolean");
 }
 
 struct BadCall {
@@ -186,14 +203,16 @@ TEST_F(Commands, TheConnectionStateIsTheHostsObservation) {
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
                                                           {"reachable", true},
-                                                          {"reason", nullptr}}));
+                                                          {"reason", nullptr},
+                                                          {"blocking", false}}));
     ASSERT_TRUE(call("start_connection", {{"configJson", "{}"}}).ok());
     EXPECT_EQ(call("get_connection_state").value(), json({{"state", "connected"},
                                                           {"since", 5000000},
                                                           {"error", nullptr},
                                                           {"latencyMs", nullptr},
                                                           {"reachable", true},
-                                                          {"reason", nullptr}}));
+                                                          {"reason", nullptr},
+                                                          {"blocking", false}}));
     EXPECT_EQ(call("get_connection_status").value(), json(true));
 }
 
@@ -255,23 +274,65 @@ TEST_F(Commands, EveryRowChecksItsArgumentsBeforeItsBodyRuns) {
             EXPECT_EQ(call(row.name).error(), "unknown command " + name);
             continue;
         }
+        // Every other argument is good, so each refusal is the one argument's own.
+        json good = json::object();
+        for (const CommandArgument& argument : row.arguments) {
+            switch (argument.type) {
+                case ArgumentType::String:
+                    good[argument.key] = "x";
+                    break;
+                case ArgumentType::Boolean:
+                    good[argument.key] = true;
+                    break;
+                case ArgumentType::OptionalInteger:
+                case ArgumentType::OptionalBoolean:
+                case ArgumentType::OptionalString:
+                case ArgumentType::OptionalStrings:
+                    good[argument.key] = nullptr;
+                    break;
+            }
+        }
+        const auto with = [&good](const std::string& key, const json& value) {
+            json args = good;
+            args[key] = value;
+            return args;
+        };
+        const auto without = [&good](const std::string& key) {
+            json args = good;
+            args.erase(key);
+            return args;
+        };
         for (const CommandArgument& argument : row.arguments) {
             const std::string key = argument.key;
             const std::string prefix = "invalid args for command " + name + ": ";
             switch (argument.type) {
                 case ArgumentType::String:
-                    EXPECT_EQ(call(row.name).error(), prefix + "missing key " + key);
-                    EXPECT_EQ(call(row.name, {{key, 7}}).error(),
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
                               prefix + "key " + key + " must be a string");
                     break;
                 case ArgumentType::Boolean:
-                    EXPECT_EQ(call(row.name).error(), prefix + "missing key " + key);
-                    EXPECT_EQ(call(row.name, {{key, "yes"}}).error(),
+                    EXPECT_EQ(call(row.name, without(key)).error(), prefix + "missing key " + key);
+                    EXPECT_EQ(call(row.name, with(key, "yes")).error(),
                               prefix + "key " + key + " must be a boolean");
                     break;
                 case ArgumentType::OptionalInteger:
-                    EXPECT_EQ(call(row.name, {{key, "7"}}).error(),
+                    EXPECT_EQ(call(row.name, with(key, "7")).error(),
                               prefix + "key " + key + " must be a whole number");
+                    break;
+                case ArgumentType::OptionalString:
+                    EXPECT_EQ(call(row.name, with(key, 7)).error(),
+                              prefix + "key " + key + " must be a string");
+                    break;
+                case ArgumentType::OptionalStrings:
+                    EXPECT_EQ(call(row.name, with(key, "a")).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    EXPECT_EQ(call(row.name, with(key, {"a", 1})).error(),
+                              prefix + "key " + key + " must be a list of strings");
+                    break;
+                case ArgumentType::OptionalBoolean:
+                    EXPECT_EQ(call(row.name, with(key, "yes")).error(),
+                              prefix + "key " + key + " must be a boolean");
                     break;
             }
         }

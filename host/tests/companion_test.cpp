@@ -73,7 +73,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
                                              {"reachable", true},
-                                             {"reason", nullptr}}));
+                                             {"reason", nullptr},
+                                             {"blocking", false}}));
 
     companion.handle(request("POST", "/connect",
                              {{"origin", kDevOrigin}, {"content-type", "application/json"}},
@@ -85,7 +86,8 @@ TEST_F(CompanionTest, StateIsTheSameObjectThePageIsShown) {
                                              {"error", nullptr},
                                              {"latencyMs", nullptr},
                                              {"reachable", true},
-                                             {"reason", nullptr}}));
+                                             {"reason", nullptr},
+                                             {"blocking", false}}));
 
     EXPECT_EQ(companion.handle(request("POST", "/state", {{"origin", kDevOrigin}})).status, 405);
     EXPECT_EQ(

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/engine/latency_target.h"
 #include "core/engine/record.h"
 #include "fake_platform.h"
 
@@ -114,6 +113,10 @@ class Connection : public testing::Test, protected FakeEngineWorld {
     }
 
     static constexpr const char* kConfig =
+        R"({"outbounds":[{"type":"direct"},{"type":"vless","tag":"proxy","server":"vpn.example","server_port":443}],
+            "route":{"final":"proxy"}})";
+
+    static constexpr const char* kConfigWithoutFinal =
         R"({"outbounds":[{"type":"direct"},{"type":"vless","tag":"proxy","server":"vpn.example","server_port":443}]})";
 
     FakeControlLine control;
@@ -155,10 +158,11 @@ TEST_F(Connection, TheEngineGetsAControlLineAndEveryRequestCarriesItsSecret) {
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(api["external_controller"], "127.0.0.1:41000");
-    EXPECT_FALSE(api.contains("external_ui"));
-    EXPECT_FALSE(api.contains("external_ui_download_url"));
-    EXPECT_EQ(api["default_mode"], "rule");
+    // Replaced whole: nothing the configuration brought to the line stays.
+    EXPECT_EQ(api.size(), 2u) << api.dump();
     EXPECT_EQ(written["experimental"]["cache_file"]["enabled"], true);
+    EXPECT_EQ(fs::u8path(written["experimental"]["cache_file"]["path"].get<std::string>()),
+              config_dir() / kEngineCacheFile);
     EXPECT_EQ(written["route"]["final"], "p r/x");
     for (const FakeControlLine::Asked& request : control.requests()) {
         EXPECT_EQ(request.port, 41000);
@@ -286,6 +290,44 @@ TEST_F(Connection, AFailedStartEndsDisconnectedWithItsText) {
     EXPECT_TRUE(wait(again).ok());
 }
 
+// A change of mode or services starts the engine again while connected: the connection goes on,
+// and so does its time. A start after a disconnect is a new connection from its engine's start.
+TEST_F(Connection, AStartWhileConnectedKeepsTheConnectionsStart) {
+    make();
+    auto first = start();
+    ASSERT_TRUE(wait(first).ok());
+    ASSERT_EQ(service->state().since_ms, 5000000);  // engine 4000
+
+    auto replaced = start();
+    ASSERT_TRUE(wait(replaced).ok());
+    EXPECT_EQ(processes.start_time(4001), 5001u);
+    EXPECT_FALSE(processes.start_time(4000));
+    // The page's timer runs on through the replacement itself.
+    std::vector<std::int64_t> connecting_since;
+    for (const ConnectionState& state : heard.all()) {
+        if (state.phase == ConnectionPhase::Connecting)
+            connecting_since.push_back(state.since_ms);
+    }
+    EXPECT_EQ(connecting_since, (std::vector<std::int64_t>{7000000, 5000000}));
+    EXPECT_EQ(service->state().phase, ConnectionPhase::Connected);
+    EXPECT_EQ(service->state().since_ms, 5000000);
+
+    // The old engine outlives every attempt to end it: still the same connection, told why.
+    processes.refuse_plain = processes.refuse_elevated = true;
+    auto kept = start();
+    EXPECT_EQ(wait(kept).error(), "Не удалось остановить sing-box.");
+    EXPECT_EQ(service->state().phase, ConnectionPhase::Connected);
+    EXPECT_EQ(service->state().since_ms, 5000000);
+    EXPECT_EQ(service->state().error, "Не удалось остановить sing-box.");
+
+    processes.refuse_plain = processes.refuse_elevated = false;
+    auto stopped = stop();
+    ASSERT_TRUE(wait(stopped).ok());
+    auto fresh = start();
+    ASSERT_TRUE(wait(fresh).ok());
+    EXPECT_EQ(service->state().since_ms, 5002000);  // engine 4002's own start
+}
+
 TEST_F(Connection, AStartWhileAStartOrStopIsPendingIsRefusedAndChangesNothing) {
     GatedLauncher gated(launcher);
     OwningConnection& connection = make({50ms, 10000ms, {5ms, 2000ms}}, &gated);
@@ -395,18 +437,25 @@ TEST_F(Connection, ARecordNamingAStrangerOrNobodyIsRemovedAndNothingIsTouched) {
     }
 }
 
-TEST_F(Connection, TheDelayIsMeasuredThroughTheFirstOutboundNamingAServerOrIsNull) {
-    make();
+TEST_F(Connection, TheDelayIsMeasuredThroughTheTrafficsOutboundOrIsNull) {
+    make({50ms, 20ms, {5ms, 2000ms}});
     auto answer = start();
     ASSERT_TRUE(wait(answer).ok());
     ASSERT_TRUE(eventually([&] { return service->state().latency_ms == 28; }));
 
-    // No such outbound: nothing to measure, and the figure is null.
-    auto again = start(R"({"outbounds":[{"type":"direct"}]})");
+    // The traffic leaves directly (the first outbound, no route.final): nothing to measure. The
+    // figure stays null and, however many intervals pass, the tunnel is not judged unreachable
+    // for it. Counted once the new engine is the connection: a request the old one had under
+    // way when it was replaced is counted by then, and none can start for it afterwards.
+    auto again = start(kConfigWithoutFinal);
     ASSERT_TRUE(wait(again).ok());
-    std::this_thread::sleep_for(100ms);
+    const int measured = control.delay_requests();
+    std::this_thread::sleep_for(200ms);  // ten measuring intervals
     EXPECT_EQ(service->state().latency_ms, std::nullopt);
-    EXPECT_EQ(control.delay_requests(), 1);
+    EXPECT_TRUE(service->state().reachable);
+    EXPECT_EQ(control.delay_requests(), measured);
+    EXPECT_FALSE(service->check_tunnel().ok());
+    EXPECT_TRUE(service->state().reachable);
 }
 
 TEST_F(Connection, AFailedDelayGivesNull) {
@@ -430,29 +479,6 @@ TEST_F(Connection, TheExitStopsOnceEvenWhenTheStopFails) {
     EXPECT_TRUE(fs::exists(config_dir() / "engine.json"));
     // After the exit's stop, nothing starts again.
     EXPECT_EQ(service->request_start(kConfig, nullptr).error(), "Подключение уже выполняется.");
-}
-
-TEST(LatencyTarget, TheFirstOutboundWithServerAndPort) {
-    const std::pair<const char*, std::optional<LatencyTarget>> table[] = {
-        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":"proxy"}]})",
-         LatencyTarget{"a.example", 443, "proxy"}},
-        {R"({"outbounds":[{"server":"a.example","server_port":443,"tag":7}]})",
-         LatencyTarget{"a.example", 443, ""}},
-        {R"({"outbounds":[{"type":"direct"},{"server":"b","server_port":1},{"server":"c","server_port":2}]})",
-         LatencyTarget{"b", 1, ""}},
-        {R"({"outbounds":[{"server":"no-port"},{"server_port":80},{"server":"d","server_port":8443}]})",
-         LatencyTarget{"d", 8443, ""}},
-        {R"({"outbounds":[{"server":"e","server_port":"443"}]})", std::nullopt},
-        {R"({"outbounds":[{"server":"e","server_port":0},{"server":"f","server_port":65536}]})",
-         std::nullopt},
-        {R"({"outbounds":[{"server":"","server_port":443}]})", std::nullopt},
-        {R"({"outbounds":{}})", std::nullopt},
-        {R"({})", std::nullopt},
-        {"not JSON", std::nullopt},
-    };
-    for (const auto& [config, expected] : table) {
-        EXPECT_EQ(latency_target(config), expected) << config;
-    }
 }
 
 TEST(EngineRecordFile, RoundTripsOwnerOnly) {

@@ -63,6 +63,10 @@ const char* event_name(Event event) {
             return "Recovered";
         case Event::RecoveryFailedUnreachable:
             return "RecoveryFailedUnreachable";
+        case Event::Replaced:
+            return "Replaced";
+        case Event::ReplaceFailedEngineKept:
+            return "ReplaceFailedEngineKept";
     }
     return "?";
 }
@@ -82,6 +86,8 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Disconnected, Event::RecoveryStarted, std::nullopt},
         {Phase::Disconnected, Event::Recovered, std::nullopt},
         {Phase::Disconnected, Event::RecoveryFailedUnreachable, std::nullopt},
+        {Phase::Disconnected, Event::Replaced, std::nullopt},
+        {Phase::Disconnected, Event::ReplaceFailedEngineKept, std::nullopt},
         // connecting: a second start or a stop waits its turn and changes nothing now
         {Phase::Connecting, Event::StartAsked, std::nullopt},
         {Phase::Connecting, Event::Started, make(Phase::Connected, kEngineStart)},
@@ -97,8 +103,13 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         // The restarted engine carries on the connection the user made, from its start.
         {Phase::Connecting, Event::Recovered, make(Phase::Connected, kKept)},
         {Phase::Connecting, Event::RecoveryFailedUnreachable, std::nullopt},
+        // A change of mode or services replaced the engine of the connection the user made:
+        // its time goes on, whether the new engine or the old one that outlived the stop runs.
+        {Phase::Connecting, Event::Replaced, make(Phase::Connected, kKept)},
+        {Phase::Connecting, Event::ReplaceFailedEngineKept,
+         make(Phase::Connected, kKept, kFailure)},
         // connected
-        {Phase::Connected, Event::StartAsked, make(Phase::Connecting, kNow)},
+        {Phase::Connected, Event::StartAsked, make(Phase::Connecting, kKept)},
         {Phase::Connected, Event::Started, std::nullopt},
         {Phase::Connected, Event::StartFailed, std::nullopt},
         {Phase::Connected, Event::StartFailedEngineKept, std::nullopt},
@@ -113,6 +124,8 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Connected, Event::Recovered, std::nullopt},
         {Phase::Connected, Event::RecoveryFailedUnreachable,
          make(Phase::Connected, kKept, kUnreachable, std::nullopt, false)},
+        {Phase::Connected, Event::Replaced, std::nullopt},
+        {Phase::Connected, Event::ReplaceFailedEngineKept, std::nullopt},
         // disconnecting
         {Phase::Disconnecting, Event::StartAsked, std::nullopt},
         {Phase::Disconnecting, Event::Started, std::nullopt},
@@ -127,6 +140,8 @@ TEST(ConnectionStateTable, EveryPhaseAgainstEveryEvent) {
         {Phase::Disconnecting, Event::RecoveryStarted, std::nullopt},
         {Phase::Disconnecting, Event::Recovered, std::nullopt},
         {Phase::Disconnecting, Event::RecoveryFailedUnreachable, std::nullopt},
+        {Phase::Disconnecting, Event::Replaced, std::nullopt},
+        {Phase::Disconnecting, Event::ReplaceFailedEngineKept, std::nullopt},
     };
     for (const Case& row : table) {
         SCOPED_TRACE(std::string(phase_name(row.from)) + " + " + event_name(row.event));
@@ -146,14 +161,16 @@ TEST(ConnectionStateJson, TheShapeThePageReads) {
                               {"error", nullptr},
                               {"latencyMs", 31},
                               {"reachable", true},
-                              {"reason", nullptr}}));
+                              {"reason", nullptr},
+                              {"blocking", false}}));
     EXPECT_EQ(to_json({Phase::Disconnected, 5, "sing-box неожиданно завершился.", std::nullopt}),
               nlohmann::json({{"state", "disconnected"},
                               {"since", 5},
                               {"error", "sing-box неожиданно завершился."},
                               {"latencyMs", nullptr},
                               {"reachable", true},
-                              {"reason", nullptr}}));
+                              {"reason", nullptr},
+                              {"blocking", false}}));
     ConnectionState recovering{Phase::Connecting, 9, std::nullopt, std::nullopt};
     recovering.reason = "Восстановление подключения…";
     EXPECT_EQ(to_json(recovering)["reason"], "Восстановление подключения…");

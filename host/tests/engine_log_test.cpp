@@ -139,6 +139,8 @@ TEST_F(EngineLogFile, ForgottenLinesStayGoneThroughTheNextLaunch) {
     EXPECT_TRUE(log.lines_after(std::nullopt).empty());
     append(file(), "ple late\n");
     log.begin_launch();
+    // The ended engine's file, renamed aside, where a late word of its own would still land.
+    append(older(), "INFO a.example very late\n");
     append(file(), "INFO next launch\n");
     const std::vector<EngineLogLine> lines = log.lines_after(std::nullopt);
     ASSERT_EQ(lines.size(), 1u);
@@ -150,6 +152,40 @@ TEST_F(EngineLogFile, ForgottenLinesStayGoneThroughTheNextLaunch) {
     append(file(), "INFO third\n");
     EXPECT_EQ(log.lines_after(std::nullopt).size(), 2u);
 }
+
+#ifndef _WIN32
+// A start while connected begins the new file before the old engine has ended: its last words
+// and its end line, which it and its watcher still write into the file now named engine.log.1,
+// are read as they come, and are never the new launch's failure. (Windows renames no file that a
+// writer holds open.)
+TEST_F(EngineLogFile, WhatTheOldEngineWritesAfterALaunchBeganIsReadAndIsNotThisLaunchs) {
+    ASSERT_TRUE(ensure_engine_log(file()).ok());
+    std::ofstream old_engine(file(), std::ios::binary | std::ios::app);
+    old_engine << "INFO serving\nINFO half a li" << std::flush;
+    log.begin_launch();
+    old_engine << "ne\nERROR router: closed\n" << kEngineEndedWithCode << "0)\n" << std::flush;
+    append(file(), std::string(kEngineEndedBySignal) + "KILL)\n");
+    EXPECT_EQ(log.launch_failure_text(), std::nullopt);
+    std::vector<std::string> texts;
+    for (const EngineLogLine& line : log.lines_after(std::nullopt)) texts.push_back(line.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "INFO serving", "INFO half a line", "ERROR router: closed",
+                         "sing-box завершился (код 0)", "sing-box завершился (сигнал SIGKILL)"}));
+    append(file(), "FATAL[0000] start service: bad outbound\n");
+    EXPECT_EQ(log.launch_failure_text(), "start service: bad outbound");
+
+    // The next launch: the second file is now the older one, still read; the first is gone.
+    log.begin_launch();
+    old_engine << "INFO into a file that is gone\n" << std::flush;
+    append(older(), "INFO the second engine's last\n");
+    append(file(), "INFO third\n");
+    texts.clear();
+    for (const EngineLogLine& line : log.lines_after(std::nullopt)) texts.push_back(line.text);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+              (std::vector<std::string>{"FATAL[0000] start service: bad outbound",
+                                        "INFO the second engine's last", "INFO third"}));
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(EngineLogFile, ALinkInThePlaceOfTheLogIsReplacedNotFollowed) {
@@ -247,7 +283,7 @@ TEST(DelayState, ReachableTravelsInTheStateShape) {
     EXPECT_EQ(
         to_json(state),
         nlohmann::json::parse(
-            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null})"));
+            R"({"state":"connected","since":5,"error":null,"latencyMs":12,"reachable":false,"reason":null,"blocking":false})"));
     EXPECT_EQ(from_json(to_json(state)), state);
     // An older peer's state without it: reachable; one of the wrong kind is refused.
     EXPECT_EQ(from_json(nlohmann::json::parse(R"({"state":"connected","since":5})"))->reachable,

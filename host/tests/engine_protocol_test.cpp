@@ -24,6 +24,16 @@ std::vector<RequestCase> request_cases() {
         {"state", R"({"id":3,"request":"state"})", RequestKind::State, 3, ""},
         {"subscribe", R"({"request":"subscribe","id":4})", RequestKind::Subscribe, 4, ""},
         {"log_after", R"({"id":5,"request":"log","after":17})", RequestKind::Log, 5, ""},
+        {"start_blocked", R"({"id":6,"request":"start","config":{},"block":{"allowLan":false}})",
+         RequestKind::Start, 6, ""},
+        {"end_block", R"({"id":7,"request":"end-block"})", RequestKind::EndBlock, 7, ""},
+        {"block_not_object", R"({"id":8,"request":"start","config":{},"block":true})", std::nullopt,
+         8, kBadRequest},
+        {"block_without_choice", R"({"id":9,"request":"start","config":{},"block":{}})",
+         std::nullopt, 9, kBadRequest},
+        {"block_choice_text",
+         R"({"id":10,"request":"start","config":{},"block":{"allowLan":"yes"}})", std::nullopt, 10,
+         kBadRequest},
         {"not_json", "garbage", std::nullopt, std::nullopt, kBadRequest},
         {"empty", "", std::nullopt, std::nullopt, kBadRequest},
         {"array", "[1,2]", std::nullopt, std::nullopt, kBadRequest},
@@ -72,6 +82,12 @@ TEST(EngineProtocol, RequestsAndRepliesRoundTrip) {
     ASSERT_EQ(line.back(), '\n');
     const auto parsed = std::get<ServiceRequest>(parse_request(line.substr(0, line.size() - 1)));
     EXPECT_EQ(parsed.config, start.config);
+    EXPECT_FALSE(parsed.block);
+    // The user's choice travels with the start, and the block comes back in the state.
+    start.block = BlockChoice{false};
+    const std::string blocked = encode_request(start);
+    EXPECT_EQ(std::get<ServiceRequest>(parse_request(blocked.substr(0, blocked.size() - 1))).block,
+              start.block);
 
     ConnectionState state;
     state.phase = ConnectionPhase::Connected;
@@ -103,6 +119,15 @@ TEST(EngineProtocol, RequestsAndRepliesRoundTrip) {
     const auto recovering = parse_reply(encode_state_event(state));
     ASSERT_TRUE(recovering);
     EXPECT_EQ(recovering->state, state);
+
+    state.reason.reset();
+    state.phase = ConnectionPhase::Disconnected;
+    state.blocking = true;
+    const auto blocking = parse_reply(encode_state_event(state));
+    ASSERT_TRUE(blocking);
+    EXPECT_EQ(blocking->state, state);
+    EXPECT_FALSE(parse_reply(
+        R"({"event":"connection-state","state":{"state":"disconnected","since":1,"blocking":1}})"));
 }
 
 TEST(EngineProtocol, RepliesThatAreNotTheProtocolAreRefused) {

@@ -32,7 +32,7 @@
 #include "core/connection/service_client_connection.h"
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "platform/processes/processes.h"
 #include "platform/service_link/local_socket.h"
 #include "service/engine_service.h"
@@ -60,6 +60,11 @@ std::string run_output(const std::string& command) {
     pclose(pipe);
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
+}
+
+// A file of the published corpus, on one line, as the program would send it.
+std::string read_corpus(const std::string& name) {
+    return json::parse(read_file(fs::path(CORVANE_FIXTURES) / "configs" / name)).dump();
 }
 
 std::uint32_t uid_of(const char* user) {
@@ -215,6 +220,17 @@ class EngineServiceLinux : public testing::Test {
         return json::parse(client.line(), nullptr, false);
     }
 
+    // The text of the last line of the engine's log as the service tells it, "" for none.
+    std::string last_log_line() {
+        RawClient client(socket());
+        client.send("{\"id\":2,\"request\":\"log\"}\n");
+        const json reply = json::parse(client.line(), nullptr, false);
+        if (!reply.is_object() || !reply.contains("lines") || !reply["lines"].is_array() ||
+            reply["lines"].empty())
+            return {};
+        return reply["lines"].back().value("text", std::string());
+    }
+
     TempDir dir;
     pid_t service_ = -1;
     const std::string config = R"({"outbounds":[{"type":"direct"}]})";
@@ -250,6 +266,9 @@ TEST_F(EngineServiceLinux, GrantedUserConnectsAndDisconnectsAndTheEngineHasOnlyN
 
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
     EXPECT_TRUE(engine_gone());
+    // How it ended, told after its last words by the process that waited for it.
+    EXPECT_TRUE(eventually([&] { return last_log_line() == "sing-box завершился (код 0)"; }))
+        << last_log_line();
 }
 
 TEST_F(EngineServiceLinux, QuitEndsTheEngineThroughTheService) {
@@ -279,10 +298,92 @@ TEST_F(EngineServiceLinux, SecondUserIsRefusedWhileTheFirstIsConnected) {
 }
 
 TEST_F(EngineServiceLinux, ConfigurationThatWritesAFileIsRefusedWithItsPath) {
-    EXPECT_EQ(probe(kGrantedA, "start", R"({"log":{"output":"/etc/cron.d/x"}})"),
-              std::string("error ") + kForbiddenFieldPrefix + "log.output.");
+    EXPECT_EQ(probe(kGrantedA, "start",
+                    R"({"route":{"rule_set":[{"type":"local","tag":"x","PATH":"/etc/shadow"}]}})"),
+              std::string("error ") + kRefusedFieldPrefix + "route.rule_set[0].path.");
     EXPECT_EQ(engine_pid(), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "engine" / "singbox.json"));
+}
+
+// A panel's published template as it reaches a user: run, its cache in the engine's own folder
+// and its control line the service's alone; a probe of a published file with a key path in a
+// spelling only the engine's decoder takes for the field: refused by that field, nothing run.
+TEST_F(EngineServiceLinux, APublishedConfigurationRunsAndADangerousOneIsRefusedByItsField) {
+    const std::string safe = read_corpus("marzban-filled.json");
+    EXPECT_EQ(probe(kGrantedA, "start", safe), "ok connected ");
+    ASSERT_NE(engine_pid(), 0);
+    const json given = json::parse(read_file(dir.path() / "engine" / "singbox.json"));
+    EXPECT_EQ(given["experimental"]["cache_file"]["path"],
+              (dir.path() / "engine" / kEngineCacheFile).string());
+    EXPECT_EQ(given["experimental"]["clash_api"].size(), 2u);
+    EXPECT_EQ(given["route"]["final"], "proxy");
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+
+    EXPECT_EQ(probe(kGrantedA, "start", read_corpus("probe-shadowtls-kelvin-key-path.json")),
+              std::string("error ") + kRefusedFieldPrefix + "outbounds[1].tls.client_key_path.");
+    EXPECT_EQ(engine_pid(), 0);
+}
+
+// The whole corpus through the real daemon: every configuration the policy accepts runs, every
+// other one is refused by its field and starts nothing.
+TEST_F(EngineServiceLinux, EveryPublishedConfigurationRunsOrIsRefusedByItsField) {
+    const json index =
+        json::parse(read_file(fs::path(CORVANE_FIXTURES) / "configs" / "index.json"));
+    for (const json& entry : index) {
+        const std::string file = entry["file"];
+        SCOPED_TRACE(file);
+        const std::string outcome = entry["outcome"];
+        const std::string answer = probe(kGrantedA, "start", read_corpus(file));
+        if (outcome == "accepted") {
+            EXPECT_EQ(answer, "ok connected ");
+            EXPECT_NE(engine_pid(), 0);
+            EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+            EXPECT_TRUE(engine_gone());
+        } else {
+            const char* prefix =
+                outcome == "ambiguous" ? kAmbiguousFieldPrefix : kRefusedFieldPrefix;
+            EXPECT_EQ(answer,
+                      std::string("error ") + prefix + entry["field"].get<std::string>() + ".");
+            EXPECT_EQ(engine_pid(), 0);
+        }
+    }
+}
+
+// What a provider runs on its template: the same policy, no rights needed, nothing started.
+TEST_F(EngineServiceLinux, CheckConfigGivesTheEnginesConfigurationOrTheRefusal) {
+    const std::string service = std::string(CORVANE_ENGINE_SERVICE) + " --engine-dir " +
+                                (dir.path() / "engine").string() + " --check-config ";
+    const fs::path corpus = fs::path(CORVANE_FIXTURES) / "configs";
+    const std::string as_user =
+        std::string("setpriv --reuid ") + kRefused + " --regid " + kRefused + " --clear-groups ";
+    // Accepted: exit 0, and the output is the configuration the engine would be given.
+    const std::string accepted =
+        run_output(as_user + service + (corpus / "subx-converter-log-file.json").string() +
+                   " 2>/dev/null; echo \"exit $?\"");
+    ASSERT_TRUE(accepted.ends_with("exit 0")) << accepted;
+    const json shown = json::parse(accepted.substr(0, accepted.rfind("exit 0")));
+    EXPECT_FALSE(shown.contains("experimental") && shown["experimental"].contains("clash_api"));
+    EXPECT_FALSE(shown["log"].contains("output"));
+    EXPECT_EQ(shown["route"]["rules"][2]["process_path"][0], "/usr/bin/qbittorrent");
+    // Refused: exit 1, the Russian refusal on the error stream and nothing on the output.
+    EXPECT_EQ(
+        run_output(as_user + service + (corpus / "probe-tun-long-s-lease-files.json").string() +
+                   " 2>&1 >/dev/null; echo \"exit $?\""),
+        std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.\nexit 1");
+    EXPECT_EQ(
+        run_output(as_user + service + (corpus / "probe-marzban-two-cache-paths.json").string() +
+                   " 2>&1 >/dev/null; echo \"exit $?\""),
+        std::string(kAmbiguousFieldPrefix) + "experimental.cache_file.path.\nexit 1");
+    // Unreadable or not JSON: exit 2.
+    const fs::path not_json = dir.path() / "not.json";
+    write_file(not_json, "{\"log\": ");
+    for (const fs::path& file : {not_json, dir.path() / "missing.json", corpus}) {
+        EXPECT_TRUE(run_output(as_user + service + file.string() + " 2>/dev/null; echo \"exit $?\"")
+                        .ends_with("exit 2"))
+            << file;
+    }
+    EXPECT_EQ(engine_pid(), 0);
 }
 
 TEST_F(EngineServiceLinux, RestartedServiceAdoptsTheEngine) {
@@ -321,6 +422,9 @@ TEST_F(EngineServiceLinux, AnEngineEndingByItselfIsReported) {
     const json event = json::parse(last, nullptr, false);
     EXPECT_EQ(event["state"]["state"], "disconnected");
     EXPECT_EQ(event["state"]["error"], kEngineEndedByItself);
+    EXPECT_TRUE(eventually([&] {
+        return last_log_line() == "sing-box завершился (сигнал SIGKILL)";
+    })) << last_log_line();
 }
 
 TEST_F(EngineServiceLinux, BadClientsAreAnsweredOrDroppedWhileOthersAreServed) {

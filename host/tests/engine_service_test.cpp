@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <set>
 
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine/controller.h"
 #include "test_support.h"
 
@@ -171,7 +172,10 @@ class Client {
 };
 
 const json kGoodConfig = {{"outbounds", json::array({{{"type", "direct"}}})}};
-const json kLoggingConfig = {{"log", {{"output", "/etc/shadow"}}}};
+// A certificate read from a file of the configuration's choosing, in a spelling the engine's
+// decoder still takes for the field.
+const json kLoggingConfig =
+    json::parse(R"({"outbounds":[{"type":"trojan","tls":{"Certificate_Path":"/etc/shadow"}}]})");
 
 // What a reply said: "ok:<state>" or the error text.
 std::string said(const json& reply) {
@@ -197,7 +201,8 @@ struct Case {
     const char* final_state;
 };
 
-const std::string kForbiddenLog = std::string(kForbiddenFieldPrefix) + "log.output.";
+const std::string kForbiddenLog =
+    std::string(kRefusedFieldPrefix) + "outbounds[0].tls.certificate_path.";
 
 class EngineServiceRules : public testing::TestWithParam<Case> {};
 
@@ -505,6 +510,166 @@ TEST_F(EngineServiceTest, AnUnansweredAuthorizationHoldsNobodyElse) {
     authority.open_gate();
     EXPECT_EQ(said(eve.reply(1)), kOkConnected);
     EXPECT_EQ(said(eve.ask(5, "stop")), kOkDisconnected);
+}
+
+// Records every block and lift; fails them while told to, as a firewall that refuses would.
+struct FakeFirewall : Firewall {
+    std::mutex mutex;
+    std::optional<BlockPolicy> in_place;
+    std::vector<std::string> calls;
+    std::optional<std::string> refuse;
+
+    Result<void> block(const BlockPolicy& policy) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("block " + policy.tunnel + (policy.allow_lan ? " lan" : ""));
+        if (refuse)
+            return fail(*refuse);
+        in_place = policy;
+        return {};
+    }
+    Result<void> unblock() override {
+        std::lock_guard lock(mutex);
+        calls.push_back("unblock");
+        if (refuse)
+            return fail(*refuse);
+        in_place.reset();
+        return {};
+    }
+};
+
+const json kFullConfig = {
+    {"inbounds", json::array({{{"type", "tun"}, {"interface_name", "tun7"}}})},
+    {"outbounds", json::array({{{"type", "direct"}}})}};
+const json kBlockWithLan = {{"allowLan", true}};
+
+class EngineServiceBlockTest : public EngineServiceTest {
+  protected:
+    void SetUp() override { authority.granted = {"1000", "1001"}; }
+    TempDir dir;
+    fs::path block_file = dir.path() / "block.json";
+    FakeFirewall firewall;
+};
+
+TEST_F(EngineServiceBlockTest, AFullStartBlocksFirstAndTheBlockOutlivesTheEngine) {
+    EngineService service(connection, authority);
+    service.keep_blocks(firewall, block_file);
+    service.open();
+    // At open no block was kept: a stale one is lifted.
+    EXPECT_EQ(firewall.calls, std::vector<std::string>{"unblock"});
+    Client alice(service, kAlice);
+    const json started = alice.ask(1, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}});
+    EXPECT_EQ(said(started), kOkConnected);
+    EXPECT_TRUE(started["state"]["blocking"]);
+    ASSERT_TRUE(firewall.in_place);
+    EXPECT_EQ(*firewall.in_place, (BlockPolicy{"tun7", true}));
+    // A restart after a change of network: the block holds, and is put in place again once the
+    // tunnel is back (on Windows the tunnel's filter needs the new adapter).
+    connection.change(ConnectionPhase::Connecting);
+    connection.change(ConnectionPhase::Connected);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(firewall.mutex);
+        return std::count(firewall.calls.begin(), firewall.calls.end(), "block tun7 lan") >= 3;
+    }));
+    EXPECT_TRUE(firewall.in_place);
+    // The engine ends by itself: the block holds, and the state says so.
+    connection.change(ConnectionPhase::Disconnected, std::string(kEngineEndedByItself));
+    const json state = alice.ask(2, "state");
+    EXPECT_EQ(state["state"]["state"], "disconnected");
+    EXPECT_TRUE(state["state"]["blocking"]);
+    EXPECT_TRUE(firewall.in_place);
+    // Another user can neither lift it nor start over it; its starter can.
+    Client bob(service, kBob);
+    EXPECT_EQ(said(bob.ask(3, "end-block")), kNotAllowed);
+    EXPECT_EQ(said(bob.ask(4, "stop")), kNotAllowed);
+    EXPECT_EQ(said(bob.ask(5, "start", {{"config", kGoodConfig}})), kUsedByAnotherUser);
+    EXPECT_TRUE(firewall.in_place);
+    const json lifted = alice.ask(6, "end-block");
+    EXPECT_EQ(said(lifted), kOkDisconnected);
+    EXPECT_FALSE(lifted["state"]["blocking"]);
+    EXPECT_FALSE(firewall.in_place);
+    EXPECT_FALSE(fs::exists(block_file));
+    EXPECT_EQ(connection.stops, 0);
+}
+
+TEST_F(EngineServiceBlockTest, ADisconnectAndACombinedStartLiftTheBlock) {
+    EngineService service(connection, authority);
+    service.keep_blocks(firewall, block_file);
+    service.open();
+    Client alice(service, kAlice);
+    EXPECT_EQ(said(alice.ask(1, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}})),
+              kOkConnected);
+    EXPECT_EQ(said(alice.ask(2, "stop")), kOkDisconnected);
+    EXPECT_FALSE(firewall.in_place);
+    EXPECT_EQ(said(alice.ask(3, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}})),
+              kOkConnected);
+    EXPECT_TRUE(firewall.in_place);
+    // Combined mode sends no block: the start lifts it.
+    EXPECT_EQ(said(alice.ask(4, "start", {{"config", kGoodConfig}})), kOkConnected);
+    EXPECT_FALSE(firewall.in_place);
+    EXPECT_FALSE(alice.ask(5, "state")["state"]["blocking"]);
+    // Root may lift anyone's block.
+    EXPECT_EQ(said(alice.ask(6, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}})),
+              kOkConnected);
+    Client root(service, kRoot);
+    EXPECT_EQ(said(root.ask(7, "end-block")), kOkConnected);
+    EXPECT_FALSE(firewall.in_place);
+}
+
+TEST_F(EngineServiceBlockTest, ABlockThatCannotBePutInPlaceStartsNothing) {
+    EngineService service(connection, authority);
+    service.keep_blocks(firewall, block_file);
+    service.open();
+    firewall.refuse = std::string(kBlockFailedPrefix) + "nft: Operation not permitted";
+    Client alice(service, kAlice);
+    EXPECT_EQ(said(alice.ask(1, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}})),
+              *firewall.refuse);
+    EXPECT_EQ(connection.starts, 0);
+    EXPECT_FALSE(alice.ask(2, "state")["state"]["blocking"]);
+    EXPECT_FALSE(fs::exists(block_file));
+    // A configuration without a tunnel, or with a name the rules must not carry, is refused.
+    firewall.refuse.reset();
+    EXPECT_EQ(said(alice.ask(3, "start", {{"config", kGoodConfig}, {"block", kBlockWithLan}})),
+              kBlockNeedsTunnel);
+    json odd = kFullConfig;
+    odd["inbounds"][0]["interface_name"] = "tun0\" accept";
+    EXPECT_EQ(said(alice.ask(4, "start", {{"config", odd}, {"block", kBlockWithLan}})),
+              kBadTunnelName);
+    EXPECT_EQ(connection.starts, 0);
+    // Without a firewall the service has no block to offer.
+    EngineService plain(connection, authority);
+    plain.open();
+    Client bob(plain, kBob);
+    EXPECT_EQ(said(bob.ask(5, "start", {{"config", kFullConfig}, {"block", kBlockWithLan}})),
+              kBlockNeedsService);
+}
+
+TEST_F(EngineServiceBlockTest, AServiceStartedAgainTakesTheBlockOverAndNamesTheTunnel) {
+    json unnamed = kFullConfig;
+    unnamed["inbounds"][0].erase("interface_name");
+    {
+        EngineService service(connection, authority);
+        service.keep_blocks(firewall, block_file);
+        service.open();
+        Client alice(service, kAlice);
+        EXPECT_EQ(
+            said(alice.ask(1, "start", {{"config", unnamed}, {"block", {{"allowLan", false}}}})),
+            kOkConnected);
+        // The engine is told the name the rules allow.
+        EXPECT_EQ(json::parse(connection.last_config)["inbounds"][0]["interface_name"],
+                  kDefaultTunnelName);
+    }
+    FakeFirewall after_restart;
+    FakeConnection adopted;
+    EngineService service(adopted, authority);
+    service.keep_blocks(after_restart, block_file);
+    service.open();
+    EXPECT_EQ(after_restart.calls, std::vector<std::string>{"block corvane0"});
+    Client alice(service, kAlice);
+    EXPECT_TRUE(alice.ask(1, "state")["state"]["blocking"]);
+    Client bob(service, kBob);
+    EXPECT_EQ(said(bob.ask(2, "end-block")), kNotAllowed);
+    EXPECT_EQ(said(alice.ask(3, "stop")), kOkDisconnected);
+    EXPECT_FALSE(after_restart.in_place);
 }
 
 }  // namespace

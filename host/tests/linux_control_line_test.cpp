@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/connection/owning_connection.h"
+#include "core/engine/traffic_meter.h"
 #include "test_support.h"
 
 namespace corvane {
@@ -131,6 +132,42 @@ TEST(LoopbackHttp, ReadsTheRepliesAServerSendsAndSaysWhyWhenNone) {
     EXPECT_EQ(http.get(free.value(), "/", {}, 2s).error(), "Connection refused");
 }
 
+// A streamed reply read as it comes: the chunks' bytes handed on whole across chunk boundaries,
+// and the ways a stream ends.
+TEST(LoopbackHttp, StreamsABodyAsItComesAndSaysHowItEnded) {
+    NativePlatform platform = make_native_platform();
+    LoopbackHttp& http = *platform.loopback_http;
+    const auto read_all = [&](const std::string& reply, std::string& body) {
+        LoopbackServer server(reply);
+        return http.stream(server.port(), "/traffic", {{"Authorization", "Bearer s"}}, 2s,
+                           [&body](std::string_view bytes) {
+                               body.append(bytes);
+                               return true;
+                           });
+    };
+    std::string body;
+    Result<void> ended = read_all(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "12\r\n{\"up\":1,\"down\":2}\n\r\n4;ext=1\r\nabcd\r\n0\r\n\r\n",
+        body);
+    EXPECT_EQ(ended.error(), "closed");
+    EXPECT_EQ(body, "{\"up\":1,\"down\":2}\nabcd");
+    body.clear();
+    EXPECT_EQ(read_all("HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}", body).error(),
+              "HTTP 401");
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(read_all("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", body).error(),
+              "the reply is not chunked properly");
+    EXPECT_EQ(read_all("garbage and more", body).error(), "not an HTTP reply");
+
+    // Nobody listening: the system's refusal.
+    const Result<std::uint16_t> free = http.free_port();
+    ASSERT_TRUE(free.ok());
+    EXPECT_EQ(http.stream(free.value(), "/traffic", {}, 2s, [](std::string_view) { return true; })
+                  .error(),
+              "Connection refused");
+}
+
 struct Heard {
     std::mutex mutex;
     std::vector<ConnectionState> states;
@@ -190,7 +227,7 @@ class ControlLineEngine : public testing::Test {
     }
 
     // A configuration the stand-in serves: a SOCKS5 inbound on loopback (the delay goes through
-    // it), an outbound naming a server, and the stand-in's switches.
+    // it), the traffic's outbound naming a server, and the stand-in's switches.
     nlohmann::json config(const nlohmann::json& switches = nlohmann::json::object()) {
         const std::uint16_t socks = platform.loopback_http->free_port().value();
         return {
@@ -198,6 +235,7 @@ class ControlLineEngine : public testing::Test {
             {"outbounds",
              {{{"type", "direct"}, {"tag", "direct"}},
               {{"type", "vless"}, {"tag", "proxy"}, {"server", "127.0.0.1"}, {"server_port", 9}}}},
+            {"route", {{"final", "proxy"}}},
             {"stand_in", switches}};
     }
 
@@ -235,12 +273,13 @@ TEST_F(ControlLineEngine, AnEngineThatRefusesItsConfigurationGivesItsErrorLine) 
     EXPECT_EQ(service->state().error, expected);
     EXPECT_FALSE(manager->is_running());
 
-    // Not even JSON: the engine says so, and the text it was given is kept as it came.
+    // Not even JSON: the policy refuses it before any engine, and nothing of it is written.
     const Result<std::string> garbled = start_text("this is not JSON");
     ASSERT_FALSE(garbled.ok());
-    EXPECT_EQ(garbled.error(), "sing-box не запустился: decode config at " +
-                                   (config_dir() / "singbox.json").string() + ": not JSON.");
-    EXPECT_EQ(read_file(config_dir() / "singbox.json"), "this is not JSON");
+    EXPECT_EQ(garbled.error(), kConfigNotObject);
+    EXPECT_EQ(service->state().error, kConfigNotObject);
+    EXPECT_FALSE(manager->is_running());
+    EXPECT_NE(read_file(config_dir() / "singbox.json"), "this is not JSON");
 }
 
 TEST_F(ControlLineEngine, AnEngineThatNeverAnswersIsEndedAtTheDeadline) {
@@ -329,6 +368,88 @@ TEST_F(ControlLineEngine, TheLogIsTheUsersOwnAndReadBackInOrder) {
     EXPECT_NE(read_file(config_dir() / "engine.log.1").find("(stand-in) started"),
               std::string::npos);
     EXPECT_GT(service->engine_log(std::nullopt).value().size(), lines.size());
+}
+
+// What the meter reads off a real engine's line, the last figures first.
+class HeardFigures {
+  public:
+    void operator()(const TrafficFigures& figures) {
+        std::lock_guard lock(mutex_);
+        last_ = figures;
+        ++heard_;
+    }
+    int heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    std::optional<TrafficFigures> last() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<TrafficFigures> last_;
+    int heard_ = 0;
+};
+
+// A direct connection and one through the tunnel's outbound, as the engine lists them.
+const nlohmann::json kTwoConnections = nlohmann::json::parse(R"([
+    {"id":"d1","chains":["direct"],"upload":5,"download":50000},
+    {"id":"t1","chains":["proxy"],"upload":700,"download":9000}])");
+
+TEST_F(ControlLineEngine, TrafficIsReadOffTheEnginesLineTheTunnelsAloneInCombinedMode) {
+    make();
+    ASSERT_TRUE(start(config({{"traffic", {{"up", 1000}, {"down", 8000}}},
+                              {"connections", kTwoConnections}}))
+                    .ok())
+        << service->state().error.value_or("");
+    const std::optional<TrafficSource> source = service->traffic_source();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->line, line());
+    EXPECT_EQ(source->tunnel_tag, "proxy");
+
+    HeardFigures combined;
+    TrafficMeter meter(*platform.loopback_http, std::ref(combined), {200ms, 50ms, 400ms});
+    meter.watch(source);
+    ASSERT_TRUE(eventually([&] {
+        const auto last = combined.last();
+        return last && last->up == 1000 && last->down >= 8000 && last->received == 9000;
+    }));
+    EXPECT_EQ(combined.last()->sent, 700);
+
+    // Full mode: everything the engine carried.
+    HeardFigures full;
+    TrafficSource all = *source;
+    all.count_all = true;
+    TrafficMeter full_meter(*platform.loopback_http, std::ref(full), {200ms, 50ms, 400ms});
+    full_meter.watch(all);
+    ASSERT_TRUE(eventually([&] {
+        const auto last = full.last();
+        return last && last->sent >= 705 && last->received >= 59000;
+    }));
+
+    // Once disconnected there is nothing to read.
+    service->stop_for_exit();
+    EXPECT_FALSE(service->traffic_source());
+}
+
+TEST_F(ControlLineEngine, AStreamTheEngineEndsIsOpenedAgain) {
+    make();
+    ASSERT_TRUE(start(config({{"traffic", {{"up", 1}, {"down", 2}}}, {"traffic_lines", 1}})).ok())
+        << service->state().error.value_or("");
+    HeardFigures figures;
+    TrafficMeter meter(*platform.loopback_http, std::ref(figures), {200ms, 20ms, 100ms});
+    meter.watch(service->traffic_source());
+    // Each stream's one line is heard, and the speed goes back to nothing while it is down.
+    ASSERT_TRUE(eventually([&] { return meter.streams_opened() >= 3 && figures.heard() >= 4; }));
+    meter.watch(std::nullopt);
+    const std::string log = read_file(config_dir() / "engine.log");
+    std::size_t streams = 0;
+    for (std::size_t at = log.find("GET /traffic"); at != std::string::npos;
+         at = log.find("GET /traffic", at + 1))
+        ++streams;
+    EXPECT_GE(streams, 3u) << log;
 }
 
 }  // namespace

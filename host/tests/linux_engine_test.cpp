@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -80,19 +82,28 @@ class LinuxEngine : public testing::Test {
 
     bool alive(std::uint32_t pid) { return platform.process_control->start_time(pid).has_value(); }
 
-    // Every live process started from this test's engine, recorded or not.
+    // Every live process started from this test's engine, recorded or not. Other processes come
+    // and go during the walk: one whose files can no longer be read is no engine, and a listing
+    // that fails is taken again.
     int engines_running() {
-        int count = 0;
-        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const std::string cmdline = read_file(entry.path() / "cmdline");
-            if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() &&
-                alive(static_cast<std::uint32_t>(std::stoul(name))))
-                ++count;
+        for (;;) {
+            int count = 0;
+            std::error_code ec;
+            fs::directory_iterator entry("/proc", ec);
+            for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+                const std::string name = entry->path().filename().string();
+                std::uint32_t pid = 0;
+                const auto [end, error] =
+                    std::from_chars(name.data(), name.data() + name.size(), pid);
+                if (name.empty() || error != std::errc() || end != name.data() + name.size())
+                    continue;
+                const std::string cmdline = read_file(entry->path() / "cmdline");
+                if (cmdline.substr(0, cmdline.find('\0')) == engine_path.string() && alive(pid))
+                    ++count;
+            }
+            if (!ec)
+                return count;
         }
-        return count;
     }
 
     TempDir temp;
@@ -159,6 +170,66 @@ TEST_F(LinuxEngine, TheEnginesOutputGoesToTheUsersOwnLog) {
     ASSERT_EQ(stat(log.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, getuid());
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The id file is the user's alone from its first byte, whatever the umask the launch inherits,
+// and it goes with the engine however that ends: a stop, or an end of its own.
+TEST_F(LinuxEngine, TheIdFileIsOwnerOnlyAndGoesWithTheEngine) {
+    const fs::path pid_file = config_dir() / "singbox.pid";
+    const mode_t saved = umask(0);
+    const Result<std::string> started = manager().start("{}");
+    umask(saved);
+    ASSERT_TRUE(started.ok()) << started.error();
+    struct stat info {};
+    ASSERT_EQ(lstat(pid_file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, getuid());
+    ASSERT_TRUE(manager().stop().ok());
+    EXPECT_FALSE(fs::exists(pid_file));
+
+    ASSERT_TRUE(manager().start("{}").ok());
+    const std::uint32_t pid = recorded_pid();
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !manager().is_running(); }));
+    EXPECT_FALSE(fs::exists(pid_file));
+}
+
+// However the engine ends, the line after its last words in its log says how.
+TEST_F(LinuxEngine, TheEnginesEndIsTheLastLineOfItsLog) {
+    struct Case {
+        const char* name;
+        const char* config;
+        std::function<void(std::uint32_t)> end;
+        const char* before;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stopped", "{}", [this](std::uint32_t) { ASSERT_TRUE(manager().stop().ok()); }, "started",
+         "sing-box завершился (код 0)"},
+        {"killed", "{}", [](std::uint32_t pid) { kill(static_cast<pid_t>(pid), SIGKILL); },
+         "started", "sing-box завершился (сигнал SIGKILL)"},
+        {"refused its configuration", R"({"stand_in":{"refuse":"bad outbound"}})", nullptr,
+         "bad outbound", "sing-box завершился (код 1)"},
+    };
+    const fs::path log = config_dir() / "engine.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        const Result<std::string> started = manager().start(c.config);
+        if (c.end) {
+            ASSERT_TRUE(started.ok()) << started.error();
+            c.end(recorded_pid());
+        }
+        const std::string last = std::string(c.line) + "\n";
+        EXPECT_TRUE(eventually([&] {
+            const std::string text = read_file(log);
+            return text.size() >= last.size() && text.ends_with(last);
+        })) << read_file(log);
+        // After the engine's own words, in the same file.
+        const std::string text = read_file(log);
+        EXPECT_LT(text.find(c.before), text.find(c.line)) << text;
+    }
 }
 
 TEST_F(LinuxEngine, MissingEngineStillWritesTheConfiguration) {

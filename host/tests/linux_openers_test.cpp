@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -86,6 +87,31 @@ TEST_F(DesktopTools, TheOpenerIsNotWaitedForAndHoldsOnlyTheStandardStreams) {
     ASSERT_NE(ppid, std::string::npos);
     EXPECT_NE(std::stoi(status.substr(ppid + 6)), getpid());
     kill(opener, SIGKILL);
+}
+
+// What xdg-open says by its exit when it gives up at once: no handler for the address (3), or a
+// handler that failed (4). A quick success is no failure.
+TEST_F(DesktopTools, AnOpenerThatFailsAtOnceIsReported) {
+    struct Case {
+        const char* name;
+        const char* rest;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"opened", "exit 0", std::nullopt},
+        {"no handler", "echo \"xdg-open: no method available\" >&2; exit 3",
+         "xdg-open failed with exit status 3"},
+        {"the handler failed", "exit 4", "xdg-open failed with exit status 4"},
+        {"killed", "kill -KILL $$", "xdg-open failed with exit status 137"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record());
+        tool("xdg-open", c.rest);
+        const Result<void> opened = platform.url_opener->open_url("file:///nowhere/");
+        EXPECT_EQ(opened.ok() ? std::nullopt : std::optional<std::string>(opened.error()), c.error);
+        EXPECT_TRUE(fs::exists(record()));
+    }
 }
 
 TEST_F(DesktopTools, AnOpenerThatCannotStartIsReported) {

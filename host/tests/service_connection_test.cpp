@@ -10,7 +10,7 @@
 #include <future>
 
 #include "core/connection/service_protocol.h"
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine/controller.h"
 
 namespace corvane {

@@ -1,5 +1,6 @@
 // Acts as the program toward the engine service, through the program's own ServiceClientConnection:
-//   corvane_service_probe SOCKET start CONFIG_JSON | stop | quit | state | log
+//   corvane_service_probe SOCKET start CONFIG_JSON | start-blocked CONFIG_JSON lan|no-lan
+//                        | end-block | stop | quit | state | state-json | log
 // prints "ok <state> <error>" (for log: "ok" and one line of text per engine line) or
 // "error <text>" and exits. Tests run it as another user.
 
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
             std::cout << "error " << queued.error() << std::endl;
             return 1;
         }
+    } else if (command == "start-blocked" && argc == 5) {
+        const BlockChoice block{std::string(argv[4]) == "lan"};
+        if (Result<void> queued = connection.request_start_with(argv[3], block, done);
+            !queued.ok()) {
+            std::cout << "error " << queued.error() << std::endl;
+            return 1;
+        }
+    } else if (command == "end-block") {
+        connection.request_end_block(done);
     } else if (command == "stop") {
         connection.request_stop(done);
     } else if (command == "quit") {
@@ -45,6 +55,11 @@ int main(int argc, char** argv) {
         }
         std::cout << "ok" << std::endl;
         for (const EngineLogLine& line : lines.value()) std::cout << line.text << std::endl;
+        connection.shutdown();
+        return 0;
+    } else if (command == "state-json") {
+        // The state as the service tells it, the block included.
+        std::cout << to_json(connection.state()).dump() << std::endl;
         connection.shutdown();
         return 0;
     } else if (command == "state") {

@@ -24,7 +24,8 @@ std::optional<ApiSettings> control_api_settings(const nlohmann::json& config) {
     const int port = std::atoi(controller.c_str() + kLoopback.size());
     if (port < 1 || port > 65535)
         return std::nullopt;
-    return ApiSettings{port, api.value("secret", std::string()), config, loopback_inbound(config)};
+    return ApiSettings{
+        port, api.value("secret", std::string()), config, loopback_inbound(config), {}};
 }
 
 namespace {

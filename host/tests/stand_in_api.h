@@ -4,6 +4,9 @@
 //
 //   GET /version                               -> 200 {"version": ...}
 //   GET /proxies/<tag>/delay?url=U&timeout=T   -> 200 {"delay": ms}, or 504 {"message": ...}
+//   GET /traffic      -> 200, chunked: {"up":N,"down":N} and a newline every second, each stream
+//                        served on a thread of its own
+//   GET /connections  -> 200 {"uploadTotal","downloadTotal","connections":[...]}
 //   any request without "Authorization: Bearer <secret>" -> 401
 //
 // The delay is a real request for U (an http address on a loopback IPv4 address only: the
@@ -12,8 +15,16 @@
 // the configuration's "stand_in" object:
 //   "delay_ms": N      the delay reported after a successful request (else the time it took);
 //   "block_file": P    while the file P exists, traffic does not pass: every delay fails; when
-//                      P lists process ids (one a line), only in those engines.
+//                      P lists process ids (one a line), only in those engines;
+//   "traffic": {"up":N,"down":N}   added to every line of /traffic;
+//   "traffic_lines": N  each /traffic stream ends after N lines (a stream that drops);
+//   "connections": [...]           listed by /connections as given (id, chains, upload,
+//                      download), with the proxy's own connection after them while it has carried
+//                      anything: its bytes in both the speed and the totals, through the first
+//                      outbound.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +41,8 @@ struct ApiSettings {
     std::string secret;
     nlohmann::json config;
     std::optional<Endpoint> proxy;
+    // The bytes the stand-in's proxy has carried so far.
+    std::function<std::int64_t()> proxy_bytes;
 };
 
 // The control line the configuration asks for (a loopback external_controller); nothing when

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stand_in_api.h"
 #include "stand_in_net.h"
@@ -131,6 +133,7 @@ class Server final : public ControlApi {
     ~Server() override {
         stopping_ = true;
         thread_.join();
+        for (std::thread& stream : streams_) stream.join();
     }
 
   private:
@@ -138,14 +141,84 @@ class Server final : public ControlApi {
         while (!stopping_) {
             if (!net::readable(listener_.get(), 50))
                 continue;
-            const net::Held peer(net::accept_peer(listener_.get()));
-            if (peer.get() == net::kNoSocket)
+            const Socket peer = net::accept_peer(listener_.get());
+            if (peer == net::kNoSocket)
                 continue;
-            answer(peer.get());
+            answer(peer);
         }
     }
 
     void answer(Socket fd) {
+        if (!answer_on(fd))
+            net::close_socket(fd);
+    }
+
+    std::int64_t proxy_bytes() const { return settings_.proxy_bytes ? settings_.proxy_bytes() : 0; }
+
+    const nlohmann::json& switches() const {
+        static const nlohmann::json none = nlohmann::json::object();
+        const auto it = settings_.config.find("stand_in");
+        return it != settings_.config.end() && it->is_object() ? *it : none;
+    }
+
+    std::string first_outbound() const {
+        const nlohmann::json& outbounds = settings_.config.value("outbounds", nlohmann::json());
+        if (!outbounds.is_array() || outbounds.empty() || !outbounds.front().is_object())
+            return {};
+        return outbounds.front().value("tag", std::string());
+    }
+
+    // One line a second, chunked, until the engine ends or the peer goes; the socket is the
+    // stream's to close.
+    void stream_traffic(Socket fd) {
+        const nlohmann::json fixed = switches().value("traffic", nlohmann::json::object());
+        const int lines = switches().value("traffic_lines", -1);
+        std::int64_t carried = proxy_bytes();
+        bool ok = send_all(fd,
+                           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n");
+        for (int sent = 0; ok && !stopping_ && sent != lines; ++sent) {
+            for (int waited = 0; waited < 20 && !stopping_; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::int64_t now = proxy_bytes();
+            const nlohmann::json line{{"up", fixed.value("up", 0)},
+                                      {"down", fixed.value("down", 0) + (now - carried)}};
+            carried = now;
+            const std::string text = line.dump() + "\n";
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+            ok = send_all(fd, size + text + "\r\n");
+        }
+        if (ok)
+            send_all(fd, "0\r\n\r\n");
+        log_line("DEBUG", "[api] /traffic stream ended");
+        net::close_socket(fd);
+    }
+
+    std::string connections() const {
+        nlohmann::json list = switches().value("connections", nlohmann::json::array());
+        if (!list.is_array())
+            list = nlohmann::json::array();
+        if (const std::int64_t carried = proxy_bytes(); carried > 0) {
+            list.push_back({{"id", "stand-in-proxy"},
+                            {"chains", {first_outbound()}},
+                            {"upload", 0},
+                            {"download", carried}});
+        }
+        std::int64_t upload = 0;
+        std::int64_t download = 0;
+        for (const nlohmann::json& connection : list) {
+            if (!connection.is_object())
+                continue;
+            upload += connection.value("upload", std::int64_t{0});
+            download += connection.value("download", std::int64_t{0});
+        }
+        return reply(200, "OK",
+                     {{"uploadTotal", upload}, {"downloadTotal", download}, {"connections", list}});
+    }
+
+    // False when the socket is left open for a stream of its own.
+    bool answer_on(Socket fd) {
         const std::string request = receive(
             fd, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
         const std::size_t line_end = request.find("\r\n");
@@ -154,7 +227,7 @@ class Server final : public ControlApi {
         const std::size_t second = line.find(' ', first + 1);
         if (first == std::string::npos || second == std::string::npos) {
             send_all(fd, reply(400, "Bad Request", {{"message", "bad request"}}));
-            return;
+            return false;
         }
         const std::string method = line.substr(0, first);
         const std::string target = line.substr(first + 1, second - first - 1);
@@ -166,12 +239,22 @@ class Server final : public ControlApi {
             std::string::npos) {
             log_line("WARN", "[api] " + method + " " + path + " 401 without the secret");
             send_all(fd, reply(401, "Unauthorized", {{"message", "Unauthorized"}}));
-            return;
+            return false;
+        }
+        if (method == "GET" && path == "/traffic") {
+            log_line("DEBUG", "[api] GET /traffic 200");
+            streams_.emplace_back([this, fd] { stream_traffic(fd); });
+            return true;
+        }
+        if (method == "GET" && path == "/connections") {
+            log_line("DEBUG", "[api] GET /connections 200");
+            send_all(fd, connections());
+            return false;
         }
         if (method == "GET" && path == "/version") {
             log_line("DEBUG", "[api] GET /version 200");
             send_all(fd, reply(200, "OK", {{"version", "stand-in"}, {"premium", false}}));
-            return;
+            return false;
         }
         constexpr std::string_view kProxies = "/proxies/";
         constexpr std::string_view kDelay = "/delay";
@@ -181,10 +264,11 @@ class Server final : public ControlApi {
             const std::string tag = url_decode(
                 path.substr(kProxies.size(), path.size() - kProxies.size() - kDelay.size()));
             send_all(fd, delay(tag, query_value(query, "url")));
-            return;
+            return false;
         }
         log_line("WARN", "[api] " + method + " " + path + " 404");
         send_all(fd, reply(404, "Not Found", {{"message", "Resource not found"}}));
+        return false;
     }
 
     bool has_outbound(const std::string& tag) const {
@@ -269,6 +353,8 @@ class Server final : public ControlApi {
     ApiSettings settings_;
     net::Held listener_;
     std::atomic<bool> stopping_{false};
+    // Started by the serving thread only; joined when the engine ends.
+    std::vector<std::thread> streams_;
     std::thread thread_;
 };
 

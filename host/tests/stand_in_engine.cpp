@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
         proxy = std::move(served).value();
     }
     std::unique_ptr<corvane::stand_in::ControlApi> api;
-    if (const auto settings = corvane::stand_in::control_api_settings(config);
+    if (auto settings = corvane::stand_in::control_api_settings(config);
         settings && switches.value("api", true)) {
+        if (proxy)
+            settings->proxy_bytes = [&proxy] { return proxy->bytes_carried(); };
         auto served = corvane::stand_in::serve_control_api(*settings);
         if (!served) {
             std::cerr << "FATAL[0000] " << served.error() << std::endl;

@@ -3,6 +3,7 @@
 // address, the engine serves a real SOCKS5 proxy there, so traffic can pass through an engine
 // that the program launched. Serving it is OS-specific; choosing the endpoint is not.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ std::optional<Endpoint> loopback_inbound(const nlohmann::json& config);
 class SocksProxy {
   public:
     virtual ~SocksProxy() = default;
+    // The bytes the proxy has read so far, both ways (what it carried); 0 where it cannot tell.
+    virtual std::int64_t bytes_carried() const { return 0; }
 };
 
 // Starts the proxy and returns once it accepts connections; fails with a text for the engine's

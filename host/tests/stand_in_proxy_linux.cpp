@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,18 @@ class Microsocks final : public SocksProxy {
         kill(pid_, SIGTERM);
         while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
+
+    // Its own count of the bytes it read (rchar): readable by the process that started it.
+    std::int64_t bytes_carried() const override {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        for (std::string name; io >> name;) {
+            std::int64_t value = 0;
+            io >> value;
+            if (name == "rchar:")
+                return value;
+        }
+        return 0;
     }
 
   private:

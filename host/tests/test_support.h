@@ -52,9 +52,17 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     std::ofstream(path, std::ios::binary) << contents;
 }
 
+// What could be read; empty when the file is missing. A file that fails mid-read (one of a
+// process that ended after the open: the read gives ESRCH, which the stream throws) gives what
+// came before.
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+    }
+    return bytes;
 }
 
 struct FixedFolders : KnownFolders {

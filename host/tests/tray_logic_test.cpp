@@ -112,6 +112,16 @@ TEST_F(Tray, TheTrayShowsTheConnectionsState) {
     }
 }
 
+TEST(TrayView, TheTooltipSaysTheInternetIsBlockedUntilConnected) {
+    ConnectionState blocked;
+    blocked.blocking = true;
+    EXPECT_EQ(tray_view(blocked),
+              (TrayView{"Corvane — Интернет заблокирован до подключения", false, true, false}));
+    // Through the tunnel nothing is blocked that the user would notice.
+    blocked.phase = ConnectionPhase::Connected;
+    EXPECT_EQ(tray_view(blocked).tooltip, "Corvane — Подключено");
+}
+
 TEST(TrayView, TheTooltipSaysWhyTheEngineIsRestarted) {
     ConnectionState recovering{ConnectionPhase::Connecting, 5, std::nullopt, std::nullopt};
     recovering.reason = "Восстановление подключения…";

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds Corvane's Windows installer with NSIS (makensis) from a staging folder.
 #   packaging/windows/build-installer.sh STAGING OUTPUT.exe [VERSION]
-# STAGING holds what the program folder gets: corvane.exe and corvane-tray.exe with their runtime
-# files (on a release, windeployqt's output), the engine service corvane-engine-service.exe,
-# binaries/sing-box-x86_64-pc-windows-msvc.exe and icons/. VERSION defaults
-# to 1.0.0. build-release.ps1 does the same on Windows.
+# STAGING holds what the program folder gets: corvane.exe with WebView2Loader.dll beside it, the
+# engine service corvane-engine-service.exe, binaries/sing-box-x86_64-pc-windows-msvc.exe and
+# icons/. VERSION defaults to 1.0.0. The installer's size is printed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -ge 2 ] || { echo "usage: $0 STAGING OUTPUT.exe [VERSION]" >&2; exit 2; }
@@ -13,7 +12,7 @@ output="$(mkdir -p "$(dirname "$2")" && cd "$(dirname "$2")" && pwd)/$(basename 
 version="${3:-1.0.0}"
 
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "version must be three numbers: $version" >&2; exit 2; }
-for required in corvane.exe corvane-tray.exe corvane-engine-service.exe binaries/sing-box-x86_64-pc-windows-msvc.exe \
+for required in corvane.exe WebView2Loader.dll corvane-engine-service.exe binaries/sing-box-x86_64-pc-windows-msvc.exe \
     icons/icon.ico; do
   [ -f "$staging/$required" ] || { echo "the staging folder lacks $required" >&2; exit 1; }
 done
@@ -43,4 +42,4 @@ makensis -V2 -WX -INPUTCHARSET UTF8 \
   "-DSTAGING=$staging" "-DUNINSTALL_LIST=$list" "-DOUTFILE=$output" "-DVERSION=$version" \
   "-DICON=$staging/icons/icon.ico" \
   "$here/corvane.nsi"
-echo "built $output"
+echo "built $output ($(stat -c %s "$output") bytes)"

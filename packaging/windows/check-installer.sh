@@ -168,6 +168,8 @@ check "uninstaller present" test -f "$program_dir/uninstall.exe"
 check "Start-menu shortcut to corvane.exe" shortcut_points_at_the_program
 check "one Apps & features entry, version 1.0.0" one_entry_for_version 1.0.0
 check "installed corvane.exe carries version, icon group and manifest" resources_read_back
+check "the installed corvane.exe is the WebView2 program" grep -q 'http://corvane.localhost' "$program_dir/corvane.exe"
+check "WebView2Loader.dll beside it" test -f "$program_dir/WebView2Loader.dll"
 check "the upgrade stopped the older service, ending its engine" no_engine
 check "the new engine service running" service_running
 check "connect through the new service" connect_through_service

@@ -1,6 +1,7 @@
 ﻿; Corvane's Windows installer (NSIS 3, Unicode, 64-bit). Built by build-installer.sh (or
-; build-release.ps1 on Windows) from a staging folder that holds everything the program folder
-; gets: corvane.exe with its runtime files, binaries\sing-box-x86_64-pc-windows-msvc.exe and icons\.
+; build-release.sh) from a staging folder that holds everything the program folder gets:
+; corvane.exe with WebView2Loader.dll beside it, binaries\sing-box-x86_64-pc-windows-msvc.exe and
+; icons\.
 ;
 ; Defines passed by the build script:
 ;   STAGING         the staging folder
@@ -38,6 +39,10 @@ SetCompressor /SOLID lzma
 !define SERVICE_EXE "corvane-engine-service.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The WebView2 runtime's client under EdgeUpdate: its registered version "pv", per machine (the
+; 32-bit view, where EdgeUpdate writes it) and per user.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -60,6 +65,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE CheckWebView2Runtime
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -71,6 +77,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "© ${PUBLISHER}"
 !macro EndRunningCorvane
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM corvane.exe'
   Pop $0
+  ; corvane-tray.exe: the tray program of versions before the WebView2 one.
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM corvane-tray.exe'
   Pop $2
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${ENGINE}'
@@ -150,6 +157,23 @@ Section "Corvane" SecProgram
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
+
+; Corvane shows its page with the system's WebView2 runtime, which Windows 11 has and Windows 10
+; gets through updates. Without it the program runs (tray and connection) but can only say what is
+; missing: the user hears the same here, before the installation finishes.
+Function CheckWebView2Runtime
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    MessageBox MB_ICONINFORMATION|MB_YESNO "Для работы Corvane нужен Microsoft Edge WebView2 Runtime.$\r$\n$\r$\nОткрыть страницу загрузки?" /SD IDNO IDNO done
+    ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+    done:
+  ${EndIf}
+FunctionEnd
 
 Var upgrading
 

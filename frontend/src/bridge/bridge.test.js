@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CONTACT_URL } from '../config.js';
+import { CONTACT_URL } from '../lib/config.js';
 import { flush, installFakeHost, jsonResponse, stubFetch } from '../../tests/fakes.js';
 
 // A fresh bridge per test, so "first use" really is the first.
@@ -22,6 +22,13 @@ beforeEach(async () => {
 describe('inside the desktop shell', () => {
   it.each([
     ['startConnection', ['{"a": 1}'], 'start_connection', { configJson: '{"a": 1}' }, 'Connected'],
+    [
+      'startConnection',
+      ['{}', { mode: 'full', services: ['telegram'] }],
+      'start_connection',
+      { configJson: '{}', mode: 'full', services: ['telegram'] },
+      'Connected',
+    ],
     ['stopConnection', [], 'stop_connection', {}, 'Disconnected'],
     ['getConnectionStatus', [], 'get_connection_status', {}, false],
     ['copyToClipboard', ['1234 5678'], 'copy_to_clipboard', { text: '1234 5678' }, undefined],
@@ -33,6 +40,18 @@ describe('inside the desktop shell', () => {
     const host = installFakeHost();
     await expect(bridge[operation](...args)).resolves.toEqual(result);
     expect(host.host.invoke).toHaveBeenCalledWith(command, hostArgs);
+  });
+
+  it('asks for the kept configuration with the choice and the fetch failure', async () => {
+    const host = installFakeHost({ answers: { start_kept_connection: async () => 'notice' } });
+    await expect(bridge.startKeptConnection({ mode: 'combined', services: ['youtube'] }, 'Failed to fetch')).resolves.toBe(
+      'notice',
+    );
+    expect(host.host.invoke).toHaveBeenCalledWith('start_kept_connection', {
+      mode: 'combined',
+      services: ['youtube'],
+      failure: 'Failed to fetch',
+    });
   });
 
   it('passes the host error text through unchanged', async () => {
@@ -76,6 +95,25 @@ describe('inside the desktop shell', () => {
   });
 });
 
+describe('the catalogue of commands and events', () => {
+  it('every implementation provides exactly its operations, and the bridge exports each', async () => {
+    const { OPERATIONS } = await import('./catalogue.js');
+    const { shellBridge } = await import('./shell.js');
+    const { browserBridge } = await import('./browser.js');
+    const operations = (implementation) => Object.keys(implementation).filter((name) => name !== 'inShell').sort();
+    expect(operations(shellBridge)).toEqual([...OPERATIONS].sort());
+    expect(operations(browserBridge)).toEqual([...OPERATIONS].sort());
+    for (const name of OPERATIONS) expect(typeof bridge[name]).toBe('function');
+  });
+
+  it('the shell calls each command by its catalogue name', async () => {
+    const { COMMANDS } = await import('./catalogue.js');
+    const host = installFakeHost({ answers: Object.fromEntries(Object.values(COMMANDS).map((name) => [name, () => null])) });
+    for (const operation of Object.keys(COMMANDS)) await bridge[operation]().catch(() => {});
+    expect([...new Set(host.commands())].sort()).toEqual(Object.values(COMMANDS).sort());
+  });
+});
+
 describe('tray events', () => {
   it('calls the handlers without arguments', async () => {
     const host = installFakeHost();
@@ -114,6 +152,17 @@ describe('tray events', () => {
 });
 
 describe('outside the desktop shell', () => {
+  it('keeps no configuration and reads no traffic', async () => {
+    const fetchMock = stubFetch(() => jsonResponse(200, {}));
+    await expect(bridge.startKeptConnection({ mode: 'full', services: [] }, 'Failed to fetch')).rejects.toThrow(
+      'Failed to fetch',
+    );
+    const onFigures = vi.fn();
+    bridge.subscribeTraffic(onFigures)();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(onFigures).not.toHaveBeenCalled();
+  });
+
   it('starts and stops through the companion service', async () => {
     const fetchMock = stubFetch((url) =>
       jsonResponse(200, { message: url.endsWith('/connect') ? 'started' : 'stopped' }),
@@ -199,8 +248,8 @@ describe('outside the desktop shell', () => {
 });
 
 describe('connection state', () => {
-  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null };
-  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null };
+  const CONNECTED = { state: 'connected', since: 1000, error: null, latencyMs: 28, reachable: true, reason: null, blocking: false };
+  const DISCONNECTED = { state: 'disconnected', since: null, error: null, latencyMs: null, reachable: true, reason: null, blocking: false };
 
   it('inside the shell asks get_connection_state and follows connection-state', async () => {
     const host = installFakeHost({ connection: CONNECTED });

@@ -1,8 +1,9 @@
 // The bridge in an ordinary browser (development): the engine through the local companion
 // service, the browser clipboard, a new tab; window and tray operations do nothing.
-import { CONTACT_URL } from '../config.js';
-import { DISCONNECTED_STATE, normalizeConnectionState } from '../connectionState.js';
-import { normalizeLogLines } from '../engineLog.js';
+import { CONTACT_URL } from '../lib/config.js';
+import { DISCONNECTED_STATE, normalizeConnectionState } from '../lib/connectionState.js';
+import { normalizeLogLines } from '../lib/engineLog.js';
+import { BLOCK_UNAVAILABLE } from '../lib/blocking.js';
 
 export const LOCAL_SERVICE_URL = 'http://127.0.0.1:17421';
 
@@ -76,6 +77,11 @@ export const browserBridge = Object.freeze({
       'Не удалось запустить sing-box',
     ),
   stopConnection: () => companionMessage('/disconnect', { method: 'POST' }, 'Не удалось остановить sing-box'),
+  // A browser tab has no engine service: it never blocks, and says why.
+  endBlock: async () => {
+    throw new Error(BLOCK_UNAVAILABLE.reason);
+  },
+  getBlockSupport: async () => BLOCK_UNAVAILABLE,
 
   async getConnectionStatus() {
     try {
@@ -96,6 +102,11 @@ export const browserBridge = Object.freeze({
     });
   },
   subscribeTrayEvents: () => () => {},
+  /** Nothing is kept in a browser: the fetch's failure stands. */
+  startKeptConnection: async (choice, failure) => {
+    throw new Error(failure);
+  },
+  subscribeTraffic: () => () => {},
 
   copyToClipboard: async (text) => {
     await navigator.clipboard.writeText(text);

@@ -1,8 +1,10 @@
 // Command module: loaded on first use, and only inside the desktop shell, where the host
-// object exists. Kept tiny so it costs nothing on the page's first load.
+// object exists (injected by the Qt shell, or made over WebView2's message port). Kept tiny so it
+// costs nothing on the page's first load.
+import { webViewHost } from './webview2.js';
 
 export function hostObject() {
-  const host = window.corvaneHost;
+  const host = window.corvaneHost ?? webViewHost();
   if (!host) throw new Error('The desktop shell host object is not available');
   return host;
 }

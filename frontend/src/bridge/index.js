@@ -1,22 +1,25 @@
 // The page's only road to the desktop host: one interface with two implementations, the desktop
 // shell's (host commands and events) and the browser's (a local companion service, the browser
-// clipboard, a new tab, or nothing), chosen once, on first use. The host object is injected
-// before the page's scripts run, so the first use already sees it.
+// clipboard, a new tab, or nothing), chosen once, on first use. The shell's host object is the Qt
+// shell's window.corvaneHost or, under WebView2, one made over chrome.webview; both exist before
+// the page's scripts run, so the first use already sees them.
 import { browserBridge } from './browser.js';
 import { shellBridge } from './shell.js';
+import { forgetWebViewHost, webViewPort } from './webview2.js';
 
 export { LOCAL_SERVICE_URL } from './browser.js';
 
 let chosen = null;
 
 export function currentBridge() {
-  chosen ??= 'corvaneHost' in window ? shellBridge : browserBridge;
+  chosen ??= 'corvaneHost' in window || webViewPort() ? shellBridge : browserBridge;
   return chosen;
 }
 
 /** Forgets the choice; for tests, which install and remove a fake host between cases. */
 export function forgetBridgeChoice() {
   chosen = null;
+  forgetWebViewHost();
 }
 
 export const isInShell = () => currentBridge().inShell;
@@ -31,8 +34,24 @@ const delegate =
  * once; null after that, in a browser and from a host that hands nothing over.
  */
 export const takeFirstScreen = delegate('takeFirstScreen');
+/**
+ * Starts the engine with `configJson`; `choice` ({mode, services}) lets the host keep it, `block`
+ * ({allowLan}) asks for the block outside the tunnel.
+ */
 export const startConnection = delegate('startConnection');
+/**
+ * Starts the configuration the host kept for `choice` when the service could not be reached, with
+ * the same `block` as a fetched one;
+ * resolves with the notice to show, rejects with `failure` (and the kept one's, if it failed).
+ */
+export const startKeptConnection = delegate('startKeptConnection');
+/** Calls onFigures with the tunnel's traffic as the host reads it; returns the unsubscribe. */
+export const subscribeTraffic = delegate('subscribeTraffic');
 export const stopConnection = delegate('stopConnection');
+/** Lifts the block outside the tunnel and leaves the engine as it is. */
+export const endBlock = delegate('endBlock');
+/** {available, reason}: whether the host can keep the block outside the tunnel. */
+export const getBlockSupport = delegate('getBlockSupport');
 /** A connect of the page's own is under way (true) or over (false); never rejects. */
 export const setConnectPending = delegate('setConnectPending');
 export const getConnectionStatus = delegate('getConnectionStatus');

@@ -1,6 +1,14 @@
 import { CloseIcon, WarningIcon } from './icons.jsx';
 
 /**
+ * A failure in the user's words: the engine's own name means nothing to a user, who knows it as
+ * the VPN; everything else the host or the page said stays as it was said.
+ */
+export function bannerWords(text) {
+  return text.replace(/sing-box/gi, 'VPN');
+}
+
+/**
  * A failure told inside the page. role="alert": a screen reader says it as it appears, without
  * the focus moving away from what the user was doing.
  */
@@ -8,7 +16,7 @@ export default function Banner({ text, onLog, onReconnect, onClose }) {
   return (
     <div className="banner" role="alert">
       <WarningIcon />
-      <p className="banner-text">{text}</p>
+      <p className="banner-text">{bannerWords(text)}</p>
       <div className="banner-actions">
         {onLog && (
           <button type="button" className="banner-btn" onClick={onLog}>

@@ -125,3 +125,11 @@ export function WarningIcon({ size = 18 }) {
     </LineIcon>
   );
 }
+
+export function CheckIcon({ size = 14 }) {
+  return (
+    <LineIcon size={size}>
+      <path d="M5 12.5l4.5 4.5L19 7.5" />
+    </LineIcon>
+  );
+}

@@ -21,6 +21,10 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const KEY = '1234 5678 9012 3456';
 
 const ENGINE_ENDED_TEXT = 'sing-box неожиданно завершился.';
+// The banner names the engine as the user knows it.
+const ENGINE_ENDED_SHOWN = 'VPN неожиданно завершился.';
+// The page's type scale, in CSS pixels.
+const TYPE_SCALE = [12, 14, 16, 20, 28];
 const AXE_SOURCE = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const LOG_LINES = [
   { n: 1, level: 'info', text: 'INFO[0000] inbound/mixed[mixed-in]: tcp server started at 127.0.0.1:2080' },
@@ -67,9 +71,11 @@ function installFakeHost(key, connection) {
     get_connection_state: () => ({ ...state }),
     get_connection_status: () => state.state === 'connected',
     start_connection: async () => {
+      // A start while connected is a reconnect for a change: the host keeps the session's start.
+      const session = state.state === 'connected' ? state.since : null;
       set({ state: 'connecting', since: Date.now(), error: null, latencyMs: null });
       await step('start');
-      set({ state: 'connected', since: Date.now(), latencyMs: 27 });
+      set({ state: 'connected', since: session ?? Date.now(), latencyMs: 27 });
       return 'Connected';
     },
     stop_connection: async () => {
@@ -200,9 +206,16 @@ async function lowestTextContrast(page, selector) {
     return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
   });
   const colour = await page.$eval(selector, (element) => getComputedStyle(element).color);
-  await page.$eval(selector, (element) => (element.style.visibility = 'hidden'));
+  // At once: a transition of `all` would keep the text drawn for its length.
+  await page.$eval(selector, (element) => {
+    element.style.transition = 'none';
+    element.style.visibility = 'hidden';
+  });
   const png = await page.screenshot({ clip: box, encoding: 'base64' });
-  await page.$eval(selector, (element) => (element.style.visibility = ''));
+  await page.$eval(selector, (element) => {
+    element.style.visibility = '';
+    element.style.transition = '';
+  });
   return page.evaluate(
     async (image, textColour) => {
       const picture = new Image();
@@ -265,6 +278,210 @@ async function layoutFaults(page) {
     }
     return faults;
   });
+}
+
+/**
+ * What a person would see wrong on the screen as it is: text cut off by its box (an input's
+ * value included), pieces of text or controls that touch or overlap one another (a wrapped value
+ * running into its label, a title into a button), and a scroll area inside another. Pieces are
+ * measured as drawn: each line of text by its own box, each clipped to the scroll areas around it.
+ */
+async function visibleFaults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const name = (element) =>
+      `${element.tagName.toLowerCase()}${element.className && typeof element.className === 'string' ? '.' + element.className.trim().split(/\s+/).join('.') : ''} "${(element.value || element.textContent || element.getAttribute('aria-label') || '').trim().slice(0, 28)}"`;
+    const shown = (element) => {
+      if (element.closest('.visually-hidden, .app-backdrop, [aria-hidden="true"]')) return false;
+      for (let e = element; e; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (style.visibility === 'hidden' || style.display === 'none' || style.opacity === '0') return false;
+      }
+      return true;
+    };
+    const scrolls = (element) => ['auto', 'scroll', 'hidden', 'clip'].includes(getComputedStyle(element).overflowY);
+    // The part of `rect` that the scroll areas around `element` let show.
+    const visiblePart = (element, rect) => {
+      let { left, top, right, bottom } = rect;
+      for (let e = element.parentElement; e; e = e.parentElement) {
+        if (!scrolls(e)) continue;
+        const r = e.getBoundingClientRect();
+        left = Math.max(left, r.left);
+        top = Math.max(top, r.top);
+        right = Math.min(right, r.right);
+        bottom = Math.min(bottom, r.bottom);
+      }
+      return right - left > 0.5 && bottom - top > 0.5 ? { left, top, right, bottom } : null;
+    };
+    // The box a piece of inline text flows in: its spacing is the text's own, not layout's.
+    const blockOf = (element) => {
+      let e = element;
+      while (e.parentElement && getComputedStyle(e).display.startsWith('inline') && !e.matches('button, input, a.icon-btn')) e = e.parentElement;
+      return e;
+    };
+    const root = document.querySelector('.app') ?? document.body;
+
+    // Text cut off.
+    for (const element of root.querySelectorAll('*')) {
+      if (!shown(element)) continue;
+      const style = getComputedStyle(element);
+      const content = element.tagName === 'INPUT' ? element.value : element.textContent.trim();
+      if (!content) continue;
+      const cuts = element.tagName === 'INPUT' || style.textOverflow === 'ellipsis' || ['hidden', 'clip'].includes(style.overflowX);
+      if (cuts && element.scrollWidth > element.clientWidth + 1) faults.push(`cut off: ${name(element)}`);
+    }
+
+    // Pieces: every line of text, and every control (its text belongs to it).
+    const pieces = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim() || !shown(node.parentElement)) continue;
+      const owner = node.parentElement.closest('button, a, label, input') ?? node.parentElement;
+      if (owner.matches('button, input')) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) {
+        const part = visiblePart(node.parentElement, rect);
+        if (part) pieces.push({ element: node.parentElement, block: blockOf(node.parentElement), rect: part });
+      }
+    }
+    for (const control of root.querySelectorAll('button, input, img')) {
+      if (!shown(control)) continue;
+      const part = visiblePart(control, control.getBoundingClientRect());
+      if (part) pieces.push({ element: control, block: control, rect: part });
+    }
+    const related = (a, b) => a.contains(b) || b.contains(a);
+    // The timer lies over the power button by design.
+    const meant = (a, b) => a.closest('.power-timer') && b.matches('.power-btn');
+    for (let i = 0; i < pieces.length; i += 1) {
+      for (let j = i + 1; j < pieces.length; j += 1) {
+        const a = pieces[i];
+        const b = pieces[j];
+        if (a.block === b.block || related(a.element, b.element) || related(a.block, b.block)) continue;
+        if (meant(a.element, b.element) || meant(b.element, a.element)) continue;
+        // Closer than 2 px is touching.
+        const gapX = Math.max(a.rect.left, b.rect.left) - Math.min(a.rect.right, b.rect.right);
+        const gapY = Math.max(a.rect.top, b.rect.top) - Math.min(a.rect.bottom, b.rect.bottom);
+        if (gapX < 2 && gapY < 2) faults.push(`touching: ${name(a.element)} and ${name(b.element)}`);
+      }
+    }
+
+    // A scroll area inside another.
+    const scrolling = [...root.querySelectorAll('*')].filter(
+      (element) => ['auto', 'scroll'].includes(getComputedStyle(element).overflowY) && element.scrollHeight > element.clientHeight + 1,
+    );
+    for (const inner of scrolling) {
+      const outer = scrolling.find((other) => other !== inner && other.contains(inner));
+      if (outer) faults.push(`scroll area ${name(inner)} inside ${name(outer)}`);
+    }
+    return [...new Set(faults)];
+  });
+}
+
+/** visibleFaults over the whole screen: the content scrolled from its top to its end. */
+async function wholeScreenFaults(page) {
+  const faults = new Set();
+  const steps = await page.$eval('.content', (content) => {
+    const positions = [];
+    for (let top = 0; top < content.scrollHeight - content.clientHeight; top += content.clientHeight / 2) positions.push(top);
+    positions.push(content.scrollHeight - content.clientHeight);
+    return positions;
+  });
+  for (const top of steps) {
+    await page.$eval('.content', (content, at) => content.scrollTo({ top: at, behavior: 'instant' }), top);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    for (const fault of await visibleFaults(page)) faults.add(fault);
+  }
+  await page.$eval('.content', (content) => content.scrollTo({ top: 0, behavior: 'instant' }));
+  return [...faults];
+}
+
+/** The faults the measure finds with `css` laid over the page: it must see the faults of old. */
+async function faultsWith(page, css) {
+  const style = await page.addStyleTag({ content: css });
+  try {
+    return await wholeScreenFaults(page);
+  } finally {
+    await style.evaluate((element) => element.remove());
+  }
+}
+
+// The faults once seen at 200 %, put back by a style each, with what the measure must say.
+const OLD_FAULTS = {
+  account: ['.account-row, .key-row { flex-wrap: nowrap; gap: 0 } .key-row { margin-left: 0 } .account-value.key-value { white-space: normal; letter-spacing: 1px }', /^touching: .*Ключ:/],
+  log: ['.log-lines { overflow-y: auto; max-height: 6rem }', /^scroll area div\.log-lines/],
+  'sign-in': ['.key-input { font-size: 18px; letter-spacing: 3px; padding: 16px 18px }', /^cut off: input\.key-input/],
+};
+
+async function seesOldFault(page, screenName) {
+  if (!OLD_FAULTS[screenName]) return;
+  const [css, wanted] = OLD_FAULTS[screenName];
+  const found = await faultsWith(page, css);
+  assert.ok(found.some((fault) => wanted.test(fault)), `the measure misses ${wanted} on ${screenName}: ${found.join('; ')}`);
+}
+
+/** A screenshot of the screen's end as well, where it scrolls. */
+async function screenshotBothEnds(page, name) {
+  await screenshot(page, name);
+  if (await page.$eval('.content', (content) => content.scrollHeight > content.clientHeight + 1)) {
+    await page.$eval('.content', (content) => content.scrollTo({ top: content.scrollHeight, behavior: 'instant' }));
+    await screenshot(page, `${name}-end`);
+    await page.$eval('.content', (content) => content.scrollTo({ top: 0, behavior: 'instant' }));
+  }
+}
+
+/**
+ * The Tab stops from the window's start round to the start again: each a visible control with
+ * a rounded ring, none where nothing shows. Returns their names.
+ */
+async function tabCycle(page) {
+  await page.evaluate(() => {
+    document.activeElement?.blur();
+    window.__tabIds = new Map();
+  });
+  const names = [];
+  let first = null;
+  for (let i = 0; i < 80; i += 1) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const element = document.activeElement;
+      if (!element || element === document.body) return null;
+      if (!window.__tabIds.has(element)) window.__tabIds.set(element, window.__tabIds.size + 1);
+      const rect = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      const ringShown = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
+      return {
+        id: window.__tabIds.get(element),
+        name: element.getAttribute('aria-label') || element.labels?.[0]?.textContent.trim() || element.textContent.trim() || element.value,
+        seen: rect.width > 0 && rect.height > 0 && rect.bottom > 0 && rect.top < innerHeight && rect.right > 0 && rect.left < innerWidth,
+        ring: ringShown ? parseFloat(style.borderTopLeftRadius) > 0 : null,
+      };
+    });
+    assert.ok(stop, `Tab stop ${i + 1} after ${names.join(' → ')} shows nothing`);
+    if (stop.id === first) return names;
+    first ??= stop.id;
+    assert.ok(stop.seen, `Tab stop "${stop.name}" is not on the screen`);
+    assert.notEqual(stop.ring, false, `"${stop.name}" has a square focus ring`);
+    names.push(stop.name);
+  }
+  throw new Error(`the Tab order does not come round: ${names.join(' → ')}`);
+}
+
+/** Font sizes off the page's scale, and body copy smaller than 14 px. */
+async function typeFaults(page, scale) {
+  return page.evaluate((allowed) => {
+    const faults = [];
+    for (const element of document.querySelectorAll('.app *')) {
+      if (element.closest('.visually-hidden, .app-backdrop')) continue;
+      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      const field = element.tagName === 'INPUT' && !['radio', 'checkbox'].includes(element.type);
+      if (!own && !field && element.tagName !== 'BUTTON') continue;
+      const size = parseFloat(getComputedStyle(element).fontSize);
+      if (!allowed.includes(size)) faults.push(`${element.className || element.tagName} ${size}px`);
+      if (element.tagName === 'P' && !element.matches('.brand-sub') && size < 14) faults.push(`body copy ${element.className} ${size}px`);
+    }
+    return [...new Set(faults)];
+  }, scale);
 }
 
 /** Answers the companion's /state for a browser tab from `companion.state`. */
@@ -344,6 +561,38 @@ async function main() {
       await noAccessibilityViolations(browserPage, 'sign-in');
     });
 
+    await check('sign-in: nothing cut or touching, one type scale, Tab round the window in reading order', async () => {
+      assert.deepEqual(await visibleFaults(browserPage), [], 'sign-in as drawn');
+      assert.deepEqual(await typeFaults(browserPage, TYPE_SCALE), [], 'sign-in type');
+      assert.deepEqual(await tabCycle(browserPage), ['Написать в Telegram', 'Ключ активации', 'Активировать', 'Telegram-бот']);
+      await browserPage.focus('.key-input');
+    });
+
+    await check('a paste is cleaned before it is cut: the bot\'s whole message gives the whole key', async () => {
+      const paste = (text) =>
+        browserPage.$eval(
+          '.key-input',
+          (input, pasted) => {
+            const data = new DataTransfer();
+            data.setData('text/plain', pasted);
+            input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+          },
+          text,
+        );
+      for (const pasted of ['Ваш ключ: 1234 5678 9012 3456', '1234 - 5678 - 9012 - 3456']) {
+        await browserPage.$eval('.key-input', (input) => input.select());
+        await browserPage.keyboard.press('Backspace');
+        await paste(pasted);
+        await browserPage.waitForFunction((key) => document.querySelector('.key-input').value === key, {}, KEY);
+      }
+      // The whole key shows in the field.
+      assert.deepEqual(await visibleFaults(browserPage), [], 'sign-in with the key in');
+      await browserPage.keyboard.type('7');
+      await waitForText(browserPage, '.key-dropped', 'В ключе 16 цифр — больше не вводится.');
+      await browserPage.$eval('.key-input', (input) => input.select());
+      await browserPage.keyboard.press('Backspace');
+    });
+
     await check('the design face is Inter, and controls are drawn dark', async () => {
       // The weights are faces of their own ("Inter Semi Bold").
       assert.equal(await drawnFont(browserPage, '.brand-sub'), 'Inter');
@@ -412,6 +661,9 @@ async function main() {
       await waitForText(browserPage, '.status-text', 'Отключено');
       await screenshot(browserPage, '03-main-disconnected');
       await noAccessibilityViolations(browserPage, 'main (disconnected)');
+      assert.deepEqual(await visibleFaults(browserPage), [], 'main as drawn');
+      assert.deepEqual(await typeFaults(browserPage, TYPE_SCALE), [], 'main type');
+      assert.deepEqual(await tabCycle(browserPage), ['Аккаунт', 'Написать в Telegram', 'Подключить', 'Комбинированный', 'Полный', 'Выбрать сервисы']);
       const box = await browserPage.$eval('.power-btn', (button) => {
         const rect = button.getBoundingClientRect();
         return { width: rect.width, height: rect.height };
@@ -490,6 +742,20 @@ async function main() {
         faded: element.classList.contains('cut'),
       }));
       assert.deepEqual(grid, { columns: 4, height: 340, scrolls: true, overflow: 'auto', faded: true });
+      // A chosen tile has its mark; scrolled to the end, the last row shows whole.
+      const marks = await shellPage.$$eval('.service-card', (cards) =>
+        cards.map((card) => card.classList.contains('selected') === Boolean(card.querySelector('.service-check'))),
+      );
+      assert.ok(marks.every(Boolean), 'a check mark on each chosen tile and on no other');
+      await shellPage.$eval('.services-grid', (element) => element.scrollTo({ top: element.scrollHeight, behavior: 'instant' }));
+      await shellPage.waitForFunction(() => !document.querySelector('.services-grid').classList.contains('cut'));
+      assert.deepEqual(await visibleFaults(shellPage), [], 'services as drawn');
+      assert.deepEqual(await typeFaults(shellPage, TYPE_SCALE), [], 'services type');
+      await screenshot(shellPage, '05-services-end');
+      await shellPage.$eval('.services-grid', (element) => element.scrollTo({ top: 0, behavior: 'instant' }));
+      const cycle = await tabCycle(shellPage);
+      assert.deepEqual(cycle.slice(0, 3), ['Назад', 'Написать в Telegram', 'Поиск сервисов']);
+      assert.deepEqual(cycle.slice(-2), ['Напишите нам', 'Готово (4)']);
     });
 
     await check('services screen without a match', async () => {
@@ -515,14 +781,14 @@ async function main() {
       assert.equal(title.left, back.right + 8);
     });
 
-    await check('back from services with a changed list: one reconnect, the timer starts again', async () => {
+    await check('back from services with a changed list: one reconnect, the session\'s timer goes on', async () => {
       await shellPage.keyboard.press('Escape');
-      await shellPage.waitForSelector('.power-timer');
       await shellPage.waitForFunction(
         () => window.__host.calls.filter((command) => command === 'start_connection').length === 1,
       );
       await waitForText(shellPage, '.status-text', 'Подключено');
-      assert.ok((await timerSeconds(shellPage)) < 60);
+      await shellPage.waitForSelector('.power-timer');
+      assert.ok((await timerSeconds(shellPage)) >= 3723, 'timed from the session\'s start');
     });
 
     await check('account screen: 14 px buttons, radios on the first line', async () => {
@@ -531,9 +797,35 @@ async function main() {
       await pageNeverScrolls(shellPage, 'account');
       await screenshot(shellPage, '07-account');
       await noAccessibilityViolations(shellPage, 'account');
+      assert.deepEqual(await visibleFaults(shellPage), [], 'account as drawn');
+      assert.deepEqual(await typeFaults(shellPage, TYPE_SCALE), [], 'account type');
+      // Unchecked radios and checkboxes are drawn as open rings, in a colour that reads.
+      for (const selector of ['.radio-item input:not(:checked)', '.checkbox-item input:not(:checked)']) {
+        const look = await shellPage.$eval(selector, (input) => ({
+          appearance: getComputedStyle(input).appearance,
+          border: getComputedStyle(input).borderTopColor,
+        }));
+        assert.deepEqual(look, { appearance: 'none', border: 'rgb(196, 154, 184)' }, selector);
+      }
+      const cycle = await tabCycle(shellPage);
+      assert.deepEqual(cycle.slice(0, 4), ['Назад', 'Написать в Telegram', 'Копировать ключ', 'Выйти из аккаунта']);
+      assert.deepEqual(cycle.slice(-2), ['Отмена', 'Сохранить изменения']);
       await shellPage.click('.copy-btn');
       await shellPage.waitForFunction(() => window.__copied !== undefined);
       assert.equal(await shellPage.evaluate(() => window.__copied), KEY);
+      // The copy says so.
+      await shellPage.waitForSelector('.copy-btn.copied');
+      assert.equal(await text(shellPage, '.key-row [role=status]'), 'Ключ скопирован.');
+      // Sign-out asks first, where the link stood, and keeps the user signed in on "Остаться".
+      await clickText(shellPage, '.link-btn', 'Выйти из аккаунта');
+      await shellPage.waitForSelector('.sign-out-confirm');
+      assert.equal(await shellPage.evaluate(() => document.activeElement.textContent), 'Остаться');
+      assert.deepEqual(await visibleFaults(shellPage), [], 'account with the sign-out question');
+      await screenshot(shellPage, '07-account-sign-out');
+      await noAccessibilityViolations(shellPage, 'account with the sign-out question');
+      await shellPage.keyboard.press('Escape');
+      await shellPage.waitForSelector('.sign-out-link');
+      assert.ok(!(await shellPage.evaluate(() => window.__host.calls.includes('stop_connection'))), 'no stop asked');
       const copyBox = await shellPage.$eval('.copy-btn', (button) => button.getBoundingClientRect().width);
       assert.equal(copyBox, 28);
       const sizes = await shellPage.$$eval('button', (buttons) =>
@@ -578,8 +870,17 @@ async function main() {
       await shellPage.evaluate(() => window.__host.hold('start'));
       await shellPage.click('.power-btn');
       await shellPage.waitForSelector('.power-btn.connecting');
+      // The host has the start (the button waits for it): a press now must not cancel a connect
+      // that still downloads its configuration, which a busy machine can make slow.
+      await shellPage.waitForFunction(() => document.querySelector('.power-btn').getAttribute('aria-disabled') === 'true');
       await waitForText(shellPage, '.status-text', 'Подключение…');
+      await shellPage.evaluate(() =>
+        Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished)),
+      );
       await screenshot(shellPage, '09-main-connecting');
+      // The option not chosen stays readable while connecting.
+      const other = await lowestTextContrast(shellPage, '.mode-option:not(.active)');
+      assert.ok(other >= 4.5, `the other mode reads at ${other.toFixed(2)} : 1 while connecting`);
       await shellPage.click('.power-btn');
       await shellPage.evaluate(() => window.__host.release('start'));
       await waitForText(shellPage, '.status-text', 'Подключено');
@@ -589,12 +890,21 @@ async function main() {
       assert.equal(starts, 2);
     });
 
-    await check('the engine ending by itself: one banner with the host text, "Соединение прервано"', async () => {
+    await check('the engine ending by itself: one banner in the user\'s words, over the screen, "Соединение прервано"', async () => {
+      const placeOf = (selector) =>
+        shellPage.$eval(selector, (element) => {
+          const rect = element.getBoundingClientRect();
+          return { top: rect.top, left: rect.left };
+        });
+      const before = await Promise.all(['.power-btn', '.mode-toggle'].map(placeOf));
       await shellPage.evaluate((error) => {
         window.__host.set({ state: 'disconnected', since: Date.now(), error, latencyMs: null });
       }, ENGINE_ENDED_TEXT);
       await waitForText(shellPage, '.status-text', 'Соединение прервано');
-      await waitForText(shellPage, '.banner-text', ENGINE_ENDED_TEXT);
+      await waitForText(shellPage, '.banner-text', ENGINE_ENDED_SHOWN);
+      // The banner moves nothing, and covers nothing of the main screen.
+      assert.deepEqual(await Promise.all(['.power-btn', '.mode-toggle'].map(placeOf)), before);
+      assert.deepEqual(await visibleFaults(shellPage), [], 'main with the banner as drawn');
       assert.equal(await shellPage.$$eval('[role=alert]', (alerts) => alerts.length), 1);
       await screenshot(shellPage, '10-engine-ended-banner');
       await noAccessibilityViolations(shellPage, 'main with the banner');
@@ -634,6 +944,10 @@ async function main() {
       assert.ok(await atEnd(), 'follows again at the end');
       await shellPage.$eval('.log-lines', (list) => (list.scrollTop = 0));
       await screenshot(shellPage, '11-log');
+      assert.deepEqual(await visibleFaults(shellPage), [], 'log as drawn');
+      assert.deepEqual(await typeFaults(shellPage, TYPE_SCALE), [], 'log type');
+      const cycle = await tabCycle(shellPage);
+      assert.deepEqual(cycle, ['Назад', 'Написать в Telegram', 'всё', 'Строки журнала', 'Копировать', 'Открыть папку']);
       await noAccessibilityViolations(shellPage, 'log');
       const wrapped = await shellPage.$eval('.log-line.level-error', (line) => line.getBoundingClientRect().height > 20);
       assert.ok(wrapped, 'a long line wraps');
@@ -670,6 +984,9 @@ async function main() {
       await waitForText(shellPage, '.status-text', 'Подключение…');
       const focusedName = () => shellPage.evaluate(() => document.activeElement.getAttribute('aria-label'));
       assert.equal(await shellPage.evaluate(() => document.activeElement.className), 'power-btn connecting');
+      // Pressed again once the host has the start: before, the press would cancel the connect
+      // while its configuration downloads (as it should), and nothing would ever connect.
+      await shellPage.waitForFunction(() => document.querySelector('.power-btn').getAttribute('aria-disabled') === 'true');
       await shellPage.keyboard.press('Enter');
       await shellPage.evaluate(() => window.__host.release('start'));
       await waitForText(shellPage, '.status-text', 'Подключено');
@@ -682,6 +999,7 @@ async function main() {
       const states = [
         [{ state: 'connecting', since: Date.now(), error: null, latencyMs: null }, 'Подключение…'],
         [{ state: 'connecting', since: Date.now(), reason: 'Восстановление подключения…' }, 'Восстановление подключения…'],
+        [{ state: 'connected', since: Date.now(), latencyMs: null, reachable: true, reason: null }, 'Подключено'],
         [{ state: 'connected', since: Date.now(), latencyMs: 31, reachable: false, reason: null }, 'Подключено'],
         [{ state: 'disconnecting', since: Date.now() }, 'Отключение…'],
         [{ state: 'disconnected', since: Date.now(), error: null, latencyMs: null, reachable: true }, 'Отключено'],
@@ -694,6 +1012,11 @@ async function main() {
         );
         const contrast = await lowestTextContrast(shellPage, '.status-text');
         assert.ok(contrast >= 4.5, `"${wanted}" contrast ${contrast.toFixed(2)} : 1`);
+        if (state.state === 'connected' && state.latencyMs === null) {
+          assert.equal(await text(shellPage, '.ping'), '— мс');
+          const colour = await shellPage.$eval('.ping', (element) => getComputedStyle(element).color);
+          assert.notEqual(colour, 'rgb(61, 255, 176)', 'no figure is not drawn in the success green');
+        }
         if (state.reachable === false) {
           assert.equal(await text(shellPage, '.ping'), 'нет связи');
           const pill = await lowestTextContrast(shellPage, '.ping');
@@ -730,10 +1053,15 @@ async function main() {
       await shellPage.evaluate(() => window.__host.set({ state: 'disconnected', since: Date.now() }));
     });
 
-    await check('at 200 % every screen is whole: nothing overlaps the title bar or leaves the window', async () => {
+    await check('at 200 % every screen is whole: nothing cut, touching, overlapping the title bar or leaving the window, one scroll area', async () => {
       await shellPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
       const screens = [
         ['main', async () => {}, '.power-btn'],
+        [
+          'main-connected',
+          () => shellPage.evaluate(() => window.__host.set({ state: 'connected', since: Date.now() - 5000, error: null, latencyMs: 31 })),
+          '.status-pill',
+        ],
         ['services', () => clickText(shellPage, '.action-btn', 'Выбрать сервисы'), '.services-grid'],
         ['account', () => shellPage.click('button[aria-label="Аккаунт"]'), '.account-section'],
         ['log', () => (shellPage.evaluate((lines) => (window.__logLines = lines), LOG_LINES), shellPage.click('button[aria-label="Аккаунт"]').then(() => clickText(shellPage, '.link-btn', 'Журнал sing-box'))), '.log-line'],
@@ -742,7 +1070,9 @@ async function main() {
         await open();
         await shellPage.waitForSelector(ready);
         assert.deepEqual(await layoutFaults(shellPage), [], `layout at 200 % on ${name}`);
-        await screenshot(shellPage, `20-zoom-200-${name}`);
+        assert.deepEqual(await wholeScreenFaults(shellPage), [], `what a person sees at 200 % on ${name}`);
+        await seesOldFault(shellPage, name);
+        await screenshotBothEnds(shellPage, `20-zoom-200-${name}`);
         while (!(await shellPage.$('.power-btn'))) {
           await shellPage.keyboard.press('Escape');
           await new Promise((resolve) => setTimeout(resolve, 50));
@@ -752,6 +1082,7 @@ async function main() {
       await shellPage.evaluate((error) => window.__host.set({ state: 'disconnected', since: Date.now(), error }), ENGINE_ENDED_TEXT);
       await shellPage.waitForSelector('.banner');
       assert.deepEqual(await layoutFaults(shellPage), [], 'layout at 200 % with the banner');
+      assert.deepEqual(await wholeScreenFaults(shellPage), [], 'what a person sees at 200 % with the banner');
       await screenshot(shellPage, '20-zoom-200-banner');
       await shellPage.setViewport({ width: 480, height: 720, deviceScaleFactor: 1 });
     });
@@ -781,6 +1112,7 @@ async function main() {
       await noAccessibilityViolations(keyPage, 'key unavailable');
       await keyPage.setViewport({ width: 240, height: 360, deviceScaleFactor: 2 });
       assert.deepEqual(await layoutFaults(keyPage), [], 'layout at 200 % of "Ключ недоступен"');
+      assert.deepEqual(await wholeScreenFaults(keyPage), [], 'what a person sees at 200 % of "Ключ недоступен"');
       await screenshot(keyPage, '20-zoom-200-key-unavailable');
     });
 
@@ -791,7 +1123,11 @@ async function main() {
       await signInPage.goto(site.url + '/', { waitUntil: 'networkidle0' });
       await signInPage.waitForSelector('.key-input');
       assert.deepEqual(await layoutFaults(signInPage), [], 'layout at 200 % of the sign-in screen');
-      await screenshot(signInPage, '20-zoom-200-sign-in');
+      // The whole key shows in the field.
+      await signInPage.type('.key-input', '1234567890123456');
+      assert.deepEqual(await wholeScreenFaults(signInPage), [], 'what a person sees at 200 % of the sign-in screen');
+      await seesOldFault(signInPage, 'sign-in');
+      await screenshotBothEnds(signInPage, '20-zoom-200-sign-in');
       await signInPage.close();
     });
 

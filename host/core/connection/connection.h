@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/connection/state.h"
 #include "core/engine/log.h"
+#include "core/engine/traffic.h"
 #include "platform/platform.h"
 
 namespace corvane {
@@ -33,6 +34,18 @@ class Connection {
     // stop is pending; `done` is then never called.
     virtual Result<void> request_start(std::string config_json, Done done) = 0;
     virtual void request_stop(Done done) = 0;
+    // A start that asks for the block outside the tunnel, or for none (which lifts any block).
+    // Only the engine service can keep a block, so any other connection refuses one.
+    virtual Result<void> request_start_with(std::string config_json,
+                                            std::optional<BlockChoice> block, Done done) {
+        if (block)
+            return fail(kBlockNeedsService);
+        return request_start(std::move(config_json), std::move(done));
+    }
+    // Whether a start may ask for the block.
+    virtual bool can_block() const { return false; }
+    // Lifts the block and leaves the engine as it is. `done` may be called at once.
+    virtual void request_end_block(Done done) { done(fail(kBlockNeedsService)); }
     // Stops once for the program's exit, after everything asked before, and waits for it. Later
     // calls return at once: however the exit was asked for, the user meets at most one
     // elevation prompt.
@@ -51,6 +64,10 @@ class Connection {
     // runs the engine checks the tunnel after it; a connection that only mirrors another's
     // state leaves that to the owner.
     virtual void notice(SystemChange) {}
+    // Where the running engine's traffic can be read: its control line and its tunnel's
+    // outbound, while connected to an engine this program can reach; nothing otherwise (the
+    // engine service keeps its engine's line to itself).
+    virtual std::optional<TrafficSource> traffic_source() const { return std::nullopt; }
 };
 
 }  // namespace corvane

@@ -84,14 +84,22 @@ std::optional<ControlLine> OwningConnection::adopted_control() {
     return ControlLine(*http_, *line, target ? target->tag : std::string(), probe_url_);
 }
 
+std::optional<TrafficSource> OwningConnection::traffic_source() const {
+    std::lock_guard lock(mutex_);
+    if (state_.phase != ConnectionPhase::Connected || !control_)
+        return std::nullopt;
+    return TrafficSource{control_->line(), tunnel_outbound_tag(config_json_), false};
+}
+
 Result<void> OwningConnection::request_start(std::string config_json, Done done) {
     {
         std::lock_guard lock(mutex_);
         if (pending_ > 0 || closing_ || exit_stop_asked_)
             return fail(kConnectionBusy);
+        const bool replaces = state_.phase == ConnectionPhase::Connected;
         apply(ConnectionEvent::StartAsked);
         ++pending_;
-        queue_.push_back({true, std::move(config_json), std::move(done)});
+        queue_.push_back({true, std::move(config_json), std::move(done), replaces});
     }
     work_ready_.notify_one();
     return {};
@@ -175,7 +183,11 @@ void OwningConnection::work() {
         Job job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        const Result<std::string> result = job.start ? run_start(job.config_json) : run_stop();
+        const Result<std::string> result =
+            !job.start     ? run_stop()
+            : job.replaces ? run_start(job.config_json, ConnectionEvent::Replaced,
+                                       ConnectionEvent::ReplaceFailedEngineKept)
+                           : run_start(job.config_json);
         // No longer pending by the time it is answered: a caller may ask again at once.
         lock.lock();
         --pending_;
@@ -225,7 +237,7 @@ class OwningConnection::Recovery final : public RecoverySteps {
     bool tunnel_passes() override {
         TunnelProbe* probe = service_.probe_;
         std::optional<ControlLine> control = service_.control_;
-        if (probe == nullptr && !control)
+        if (probe == nullptr && (!control || !control->measures()))
             return true;
         lock_.unlock();
         const bool passes = probe != nullptr ? probe->passes() : control->probe_delay().ok();
@@ -261,16 +273,40 @@ void OwningConnection::recover_if_due(std::unique_lock<std::mutex>& lock) {
     if (!trigger_.take_due(now))
         return;
     // Without a way to check the tunnel nothing is known against it.
-    if ((probe_ == nullptr && !control_) || config_json_.empty() ||
+    if ((probe_ == nullptr && (!control_ || !control_->measures())) || config_json_.empty() ||
         state_.phase != ConnectionPhase::Connected)
         return;
     Recovery steps(*this, lock);
     recover(steps, recovery_timing_);
 }
 
+// The configuration as the engine may run it, or the policy's refusal.
+Result<std::string> OwningConnection::confined_config(const std::string& config_json) {
+    const nlohmann::json parsed = nlohmann::json::parse(config_json, nullptr, false);
+    const Result<fs::path> folder = engine_.engine_folder();
+    if (!folder.ok())
+        return fail(folder.error());
+    Result<nlohmann::json> confined = apply_configuration_policy(parsed, folder.value());
+    if (!confined.ok())
+        return fail(confined.error());
+    return confined.value().dump();
+}
+
 Result<std::string> OwningConnection::run_start(const std::string& config_json,
-                                                ConnectionEvent on_success) {
-    std::string config = config_json;
+                                                ConnectionEvent on_success,
+                                                ConnectionEvent on_engine_kept) {
+    const Result<std::string> confined = confined_config(config_json);
+    if (!confined.ok()) {
+        // Refused before anything was stopped: an engine that runs stays the connection.
+        const std::optional<std::int64_t> started = engine_.engine_started_ms();
+        std::lock_guard lock(mutex_);
+        if (started)
+            apply(on_engine_kept, *started, confined.error());
+        else
+            apply(ConnectionEvent::StartFailed, 0, confined.error());
+        return fail(confined.error());
+    }
+    std::string config = confined.value();
     std::optional<ControlLine> control;
     if (http_ != nullptr) {
         const Result<ControlLineAccess> line = new_control_line(*http_);
@@ -279,8 +315,8 @@ Result<std::string> OwningConnection::run_start(const std::string& config_json,
             apply(ConnectionEvent::StartFailed, 0, kLaunchFailedPrefix + line.error());
             return fail(kLaunchFailedPrefix + line.error());
         }
-        config = with_control_line(config_json, line.value());
-        const std::optional<LatencyTarget> target = latency_target(config_json);
+        const std::optional<LatencyTarget> target = latency_target(config);
+        config = with_control_line(config, line.value());
         control.emplace(*http_, line.value(), target ? target->tag : std::string(), probe_url_);
     }
     log_.begin_launch();
@@ -301,7 +337,7 @@ Result<std::string> OwningConnection::run_start(const std::string& config_json,
         apply(on_success, started.value_or(now_()));
     } else if (started) {
         // The old engine could not be ended, so none was launched: it is still the connection.
-        apply(ConnectionEvent::StartFailedEngineKept, *started, result.error());
+        apply(on_engine_kept, *started, result.error());
     } else {
         apply(ConnectionEvent::StartFailed, 0, result.error());
     }
@@ -365,7 +401,9 @@ void OwningConnection::apply(ConnectionEvent event, std::int64_t engine_started_
 void OwningConnection::measure() {
     std::unique_lock lock(mutex_);
     while (!closing_) {
-        if (state_.phase != ConnectionPhase::Connected || !control_) {
+        // Nothing to measure through: the delay stays unknown, and the tunnel is not judged by
+        // that.
+        if (state_.phase != ConnectionPhase::Connected || !control_ || !control_->measures()) {
             const std::uint64_t seen = generation_;
             measure_ready_.wait(lock, [&] { return closing_ || generation_ != seen; });
             continue;
@@ -400,6 +438,8 @@ Result<int> OwningConnection::check_tunnel() {
     std::unique_lock lock(mutex_);
     if (state_.phase != ConnectionPhase::Connected || !control_)
         return fail("not connected");
+    if (!control_->measures())
+        return fail("no outbound to measure through");
     const std::uint64_t generation = generation_;
     ControlLine control = *control_;
     lock.unlock();

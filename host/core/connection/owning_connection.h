@@ -18,6 +18,7 @@
 #include "core/connection/connection.h"
 #include "core/connection/recovery.h"
 #include "core/connection/state.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine/control_line.h"
 #include "core/engine/controller.h"
 #include "core/engine/latency_target.h"
@@ -69,19 +70,25 @@ class OwningConnection final : public Connection {
     // state as the periodic measurement does (after a wake from sleep, say). Fails when not
     // connected, when there is no control line, or with the engine's reason.
     Result<int> check_tunnel();
+    std::optional<TrafficSource> traffic_source() const override;
 
   private:
     struct Job {
         bool start = false;
         std::string config_json;
         Done done;
+        // A start asked while connected: it replaces the engine of a connection that goes on.
+        bool replaces = false;
     };
 
     void work();
     void measure();
-    // `on_success`: Started for the user's start, Recovered for a restart after a change.
-    Result<std::string> run_start(const std::string& config_json,
-                                  ConnectionEvent on_success = ConnectionEvent::Started);
+    Result<std::string> confined_config(const std::string& config_json);
+    // `on_success`: Started for the user's start, Replaced for one while connected, Recovered
+    // for a restart after a change. `on_engine_kept`: when the old engine could not be ended.
+    Result<std::string> run_start(
+        const std::string& config_json, ConnectionEvent on_success = ConnectionEvent::Started,
+        ConnectionEvent on_engine_kept = ConnectionEvent::StartFailedEngineKept);
     // After a launch: ready, or the failure's text with the engine ended.
     Result<void> await_ready(ControlLine& control);
     std::optional<ControlLine> adopted_control();

@@ -5,7 +5,7 @@
 
 #include "core/connection/owning_connection.h"
 #include "core/connection/service_protocol.h"
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine/controller.h"
 
 namespace corvane {
@@ -76,6 +76,12 @@ Result<void> ServiceClientConnection::send(std::unique_lock<std::mutex>&, const 
 }
 
 Result<void> ServiceClientConnection::request_start(std::string config_json, Done done) {
+    return request_start_with(std::move(config_json), std::nullopt, std::move(done));
+}
+
+Result<void> ServiceClientConnection::request_start_with(std::string config_json,
+                                                         std::optional<BlockChoice> block,
+                                                         Done done) {
     // The service takes the configuration as JSON; the program's text is parsed once here.
     nlohmann::json config = nlohmann::json::parse(config_json, nullptr, false);
     if (!config.is_object())
@@ -90,6 +96,7 @@ Result<void> ServiceClientConnection::request_start(std::string config_json, Don
     request.id = next_id_++;
     request.kind = RequestKind::Start;
     request.config = std::move(config);
+    request.block = block;
     waiting_[request.id] = std::move(done);
     if (Result<void> sent = send(lock, encode_request(request)); !sent.ok()) {
         waiting_.erase(request.id);
@@ -99,10 +106,18 @@ Result<void> ServiceClientConnection::request_start(std::string config_json, Don
 }
 
 void ServiceClientConnection::request_stop(Done done) {
+    request_answered(RequestKind::Stop, std::move(done));
+}
+
+void ServiceClientConnection::request_end_block(Done done) {
+    request_answered(RequestKind::EndBlock, std::move(done));
+}
+
+void ServiceClientConnection::request_answered(RequestKind kind, Done done) {
     std::unique_lock lock(mutex_);
     ServiceRequest request;
     request.id = next_id_++;
-    request.kind = RequestKind::Stop;
+    request.kind = kind;
     if (ensure_connected(lock)) {
         waiting_[request.id] = done;
         if (send(lock, encode_request(request)).ok())
@@ -149,8 +164,9 @@ void ServiceClientConnection::stop_for_exit() {
         if (exit_stop_asked_ || closing_)
             return;
         exit_stop_asked_ = true;
-        // Nothing of this user's runs: nothing to ask the service for.
-        if (state_.phase == ConnectionPhase::Disconnected && waiting_.empty())
+        // Nothing of this user's runs or blocks: nothing to ask the service for. A block is
+        // lifted by the stop, so quitting never leaves the network shut.
+        if (state_.phase == ConnectionPhase::Disconnected && !state_.blocking && waiting_.empty())
             return;
     }
     std::promise<void> stopped;

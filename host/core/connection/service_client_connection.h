@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/connection/connection.h"
+#include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
 #include "platform/service_link/local_socket.h"
 
@@ -45,6 +46,10 @@ class ServiceClientConnection final : public Connection {
     void open() override;
     Result<void> request_start(std::string config_json, Done done) override;
     void request_stop(Done done) override;
+    Result<void> request_start_with(std::string config_json, std::optional<BlockChoice> block,
+                                    Done done) override;
+    bool can_block() const override { return true; }
+    void request_end_block(Done done) override;
     void stop_for_exit() override;
     void shutdown() override;
     ConnectionState state() const override;
@@ -61,6 +66,8 @@ class ServiceClientConnection final : public Connection {
     void handle(const std::string& line);
     void lost(std::uint64_t generation);
     void apply(const ConnectionState& state);
+    // A stop or an end of the block: answered by the service, or at once when it can't be reached.
+    void request_answered(RequestKind kind, Done done);
 
     Connect connect_;
     ConfigDir config_dir_;

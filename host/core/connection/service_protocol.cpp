@@ -53,6 +53,8 @@ std::optional<RequestKind> kind_named(const std::string& name) {
         return RequestKind::Subscribe;
     if (name == "log")
         return RequestKind::Log;
+    if (name == "end-block")
+        return RequestKind::EndBlock;
     return std::nullopt;
 }
 
@@ -68,6 +70,8 @@ const char* kind_name(RequestKind kind) {
             return "subscribe";
         case RequestKind::Log:
             return "log";
+        case RequestKind::EndBlock:
+            return "end-block";
     }
     return "state";
 }
@@ -112,6 +116,12 @@ std::variant<ServiceRequest, RequestRefusal> parse_request(std::string_view line
         if (config == parsed->end() || !config->is_object())
             return RequestRefusal{id, kBadRequest};
         request.config = std::move(*config);
+        if (const auto block = parsed->find("block"); block != parsed->end()) {
+            const auto allow_lan = block->is_object() ? block->find("allowLan") : block->end();
+            if (!block->is_object() || allow_lan == block->end() || !allow_lan->is_boolean())
+                return RequestRefusal{id, kBadRequest};
+            request.block = BlockChoice{allow_lan->get<bool>()};
+        }
     } else if (*kind == RequestKind::Log) {
         if (const auto after = parsed->find("after"); after != parsed->end()) {
             if (!after->is_number_integer())
@@ -126,6 +136,8 @@ std::string encode_request(const ServiceRequest& request) {
     json line = {{"id", request.id}, {"request", kind_name(request.kind)}};
     if (request.kind == RequestKind::Start)
         line["config"] = request.config;
+    if (request.kind == RequestKind::Start && request.block)
+        line["block"] = {{"allowLan", request.block->allow_lan}};
     if (request.kind == RequestKind::Log && request.after)
         line["after"] = *request.after;
     return line_of(line);

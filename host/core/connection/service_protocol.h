@@ -8,6 +8,8 @@
 //   {"id":3,"request":"state"}
 //   {"id":4,"request":"subscribe"}              -> then {"event":"connection-state","state":S}
 //   {"id":5,"request":"log","after":N}          -> {"id":5,"ok":true,"lines":[...]}
+//   {"id":6,"request":"start","config":{...},"block":{"allowLan":true}}   (full mode, blocked)
+//   {"id":7,"request":"end-block"}              -> the block lifted, the engine left alone
 //
 // S is the state as the program shows it (to_json of ConnectionState). Nothing a peer sends can
 // crash either side: a line that is too long, too deep, not JSON or not a known request gets an
@@ -35,7 +37,7 @@ inline constexpr const char* kRequestTooLong = "Запрос к службе п�
 inline constexpr const char* kUnknownRequest = "Неизвестный запрос к службе подключения.";
 inline constexpr const char* kBadServiceReply = "Служба подключения ответила непонятно.";
 
-enum class RequestKind { Start, Stop, State, Subscribe, Log };
+enum class RequestKind { Start, Stop, State, Subscribe, Log, EndBlock };
 
 struct ServiceRequest {
     std::int64_t id = 0;
@@ -44,6 +46,8 @@ struct ServiceRequest {
     nlohmann::json config;
     // For a log request: only lines after this number.
     std::optional<std::int64_t> after;
+    // For a start: the block asked for with it; without it a start lifts any block.
+    std::optional<BlockChoice> block;
 };
 
 // A line that is no request: the text to answer with, and the id when the line had one.

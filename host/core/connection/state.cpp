@@ -26,10 +26,14 @@ struct Transition {
 };
 
 // Every allowed change. A request clears the previous error when it begins; a failure sets it.
-constexpr std::array<Transition, 14> kTransitions = {{
+constexpr std::array<Transition, 16> kTransitions = {{
     {Phase::Disconnected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
-    // A start while connected replaces the engine.
-    {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Now, ErrorRule::Clear},
+    // A start while connected replaces the engine: the same connection with another
+    // configuration, so its start stays what it was, as after a recovery.
+    {Phase::Connected, Event::StartAsked, Phase::Connecting, Since::Kept, ErrorRule::Clear},
+    {Phase::Connecting, Event::Replaced, Phase::Connected, Since::Kept, ErrorRule::Clear},
+    {Phase::Connecting, Event::ReplaceFailedEngineKept, Phase::Connected, Since::Kept,
+     ErrorRule::Failure},
     {Phase::Connecting, Event::Started, Phase::Connected, Since::EngineStart, ErrorRule::Clear},
     {Phase::Connecting, Event::StartFailed, Phase::Disconnected, Since::Now, ErrorRule::Failure},
     {Phase::Connecting, Event::StartFailedEngineKept, Phase::Connected, Since::EngineStart,
@@ -194,12 +198,23 @@ constexpr StateField kStateFields[] = {
              s.reason = v->get<std::string>();
          return true;
      }},
+    // Absent from an older service's state: then nothing is blocked.
+    {"blocking", [](const ConnectionState& s) { return json(s.blocking); },
+     [](const json* v, ConnectionState& s) {
+         if (!v)
+             return true;
+         if (!v->is_boolean())
+             return false;
+         s.blocking = v->get<bool>();
+         return true;
+     }},
 };
 
 // A member added to ConnectionState stops this compiling until the table has its row.
 [[maybe_unused]] void every_member_has_a_row(const ConnectionState& state) {
-    [[maybe_unused]] const auto& [phase, since_ms, error, latency_ms, reachable, reason] = state;
-    static_assert(std::size(kStateFields) == 6);
+    [[maybe_unused]] const auto& [phase, since_ms, error, latency_ms, reachable, reason, blocking] =
+        state;
+    static_assert(std::size(kStateFields) == 7);
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ namespace corvane {
 inline constexpr const char* kConnectionBusy = "Подключение уже выполняется.";
 inline constexpr const char* kEngineEndedByItself = "sing-box неожиданно завершился.";
 inline constexpr const char* kConnectionStateEvent = "connection-state";
+inline constexpr const char* kBlockNeedsService = "Недоступно без службы подключения.";
+
+// The user's choice to block the internet outside the tunnel, asked with a start in full mode.
+struct BlockChoice {
+    // Private ranges, link-local and multicast stay reachable: printers, shares.
+    bool allow_lan = true;
+
+    bool operator==(const BlockChoice&) const = default;
+};
 
 enum class ConnectionPhase { Disconnected, Connecting, Connected, Disconnecting };
 
@@ -33,6 +42,9 @@ struct ConnectionState {
     // restarted after sleep or a change of network.
     // (Given a default so that a state spelled without it means none.)
     std::optional<std::string> reason = std::nullopt;
+    // The engine service blocks the internet outside the tunnel for this connection: kept while
+    // the engine is down, until the user disconnects or lifts it.
+    bool blocking = false;
 
     bool operator==(const ConnectionState&) const = default;
 };
@@ -54,6 +66,11 @@ enum class ConnectionEvent {
     Recovered,
     // The restarted engine's tunnel still carries nothing: the user is told.
     RecoveryFailedUnreachable,
+    // A start asked while connected (a change of mode or services) succeeded: the connection goes
+    // on with the new engine and keeps its start, or, when the old engine could not be ended,
+    // with the old one, the failure told.
+    Replaced,
+    ReplaceFailedEngineKept,
 };
 
 // What an event brings with it.
@@ -80,9 +97,9 @@ ConnectionState after_delay(const ConnectionState& current, std::optional<int> d
 
 const char* phase_name(ConnectionPhase phase);
 
-// {"state", "since", "error", "latencyMs", "reachable", "reason"}: the one shape shown to the
-// page, the companion and the engine service's clients. Both ways are written from one table of
-// the members in state.cpp.
+// {"state", "since", "error", "latencyMs", "reachable", "reason", "blocking"}: the one shape shown
+// to the page, the companion and the engine service's clients. Both ways are written from one table
+// of the members in state.cpp.
 nlohmann::json to_json(const ConnectionState& state);
 // The shape read back: nothing when "state" or "since" is missing or of the wrong kind, or
 // "reachable" is not a boolean (absent is reachable); an optional text or figure of another kind

@@ -59,6 +59,16 @@ Result<json> checked_arguments(std::string_view command, const std::vector<Comma
                                 key + " must be a boolean");
                 checked[key] = *value;
                 break;
+            case ArgumentType::OptionalBoolean:
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (!value->is_boolean())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a boolean");
+                checked[key] = *value;
+                break;
             case ArgumentType::OptionalInteger: {
                 // Absent or null is nothing; otherwise a whole number.
                 if (value == nullptr || value->is_null()) {
@@ -80,6 +90,31 @@ Result<json> checked_arguments(std::string_view command, const std::vector<Comma
                 }
                 return fail("invalid args for command " + std::string(command) + ": key " + key +
                             " must be a whole number");
+            }
+            case ArgumentType::OptionalString:
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                if (!value->is_string())
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a string");
+                checked[key] = *value;
+                break;
+            case ArgumentType::OptionalStrings: {
+                if (value == nullptr || value->is_null()) {
+                    checked[key] = nullptr;
+                    break;
+                }
+                const bool all_strings =
+                    value->is_array() &&
+                    std::all_of(value->begin(), value->end(),
+                                [](const json& item) { return item.is_string(); });
+                if (!all_strings)
+                    return fail("invalid args for command " + std::string(command) + ": key " +
+                                key + " must be a list of strings");
+                checked[key] = *value;
+                break;
             }
         }
     }
@@ -123,6 +158,64 @@ std::optional<std::int64_t> optional_integer(const json& value) {
     return value.get<std::int64_t>();
 }
 
+// The block asked with a start: `block` (full mode and the user's choice) and `allowLan`, which
+// is on unless the page says otherwise.
+std::optional<BlockChoice> block_choice(const json& args) {
+    if (args.at("block") != true)
+        return std::nullopt;
+    return BlockChoice{args.at("allowLan") != false};
+}
+
+// The connect's mode and services, when the page sent a mode.
+std::optional<ConnectChoice> choice_of(const json& args) {
+    const json& mode = args.at("mode");
+    if (mode.is_null())
+        return std::nullopt;
+    ConnectChoice choice{mode.get<std::string>(), {}};
+    if (const json& services = args.at("services"); services.is_array())
+        choice.services = services.get<std::vector<std::string>>();
+    return choice;
+}
+
+// Starts `config` with the block asked in `args`; once the engine is up it is kept for
+// `choice`: a configuration that never connected is no fallback.
+void start_and_keep(CommandContext& ctx, std::string config, std::optional<ConnectChoice> choice,
+                    std::optional<BlockChoice> block, CommandAnswer answer) {
+    Connection::Done done = as_text(answer);
+    if (choice && ctx.kept != nullptr) {
+        done = [kept = ctx.kept, choice = *choice, config,
+                done](const Result<std::string>& result) {
+            if (result.ok())
+                (void)kept->keep(choice, config);
+            done(result);
+        };
+    }
+    if (Result<void> queued = ctx.connection.request_start_with(std::move(config), block, done);
+        !queued.ok())
+        answer(fail(queued.error()));
+}
+
+// Starts the configuration kept for `choice`, with the same block as a fetched one would have;
+// the answer is the notice, or both failures. With none kept (or too old) the fetch's failure
+// stands as it came.
+void start_kept(CommandContext& ctx, const ConnectChoice& choice, std::optional<BlockChoice> block,
+                std::string fetch_failure, CommandAnswer answer) {
+    const std::optional<KeptConfig> kept =
+        ctx.kept != nullptr ? ctx.kept->find(choice) : std::nullopt;
+    if (!kept)
+        return answer(fail(std::move(fetch_failure)));
+    Connection::Done done = [answer, fetch_failure,
+                             at = kept->kept_at_ms](const Result<std::string>& result) {
+        if (result.ok())
+            answer(json(kept_notice(at)));
+        else
+            answer(fail(kept_failed_text(fetch_failure, result.error())));
+    };
+    if (Result<void> queued = ctx.connection.request_start_with(kept->config_json, block, done);
+        !queued.ok())
+        answer(fail(queued.error()));
+}
+
 AccountKeyStore account_key_store(CommandContext& ctx) {
     return AccountKeyStore(ctx.secrets, [&ctx] { return ctx.connection.config_dir(); });
 }
@@ -135,14 +228,44 @@ using Type = ArgumentType;
 const std::vector<PageCommand>& page_commands() {
     static const std::vector<PageCommand> table = {
         {"start_connection",
-         {{"configJson", Type::String}},
+         {{"configJson", Type::String},
+          {"mode", Type::OptionalString},
+          {"services", Type::OptionalStrings},
+          {"block", Type::OptionalBoolean},
+          {"allowLan", Type::OptionalBoolean}},
          Place::Connection,
          false,
          [](CommandContext& ctx, const json& args, CommandAnswer answer) {
-             Result<void> queued = ctx.connection.request_start(
-                 args.at("configJson").get<std::string>(), as_text(answer));
-             if (!queued.ok())
-                 answer(fail(queued.error()));
+             start_and_keep(ctx, args.at("configJson").get<std::string>(), choice_of(args),
+                            block_choice(args), std::move(answer));
+         }},
+        {"start_kept_connection",
+         {{"mode", Type::String},
+          {"services", Type::OptionalStrings},
+          {"failure", Type::String},
+          {"block", Type::OptionalBoolean},
+          {"allowLan", Type::OptionalBoolean}},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json& args, CommandAnswer answer) {
+             start_kept(ctx, *choice_of(args), block_choice(args),
+                        args.at("failure").get<std::string>(), std::move(answer));
+         }},
+        {"end_block",
+         {},
+         Place::Connection,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             ctx.connection.request_end_block(as_text(std::move(answer)));
+         }},
+        {"get_block_support",
+         {},
+         Place::Caller,
+         false,
+         [](CommandContext& ctx, const json&, CommandAnswer answer) {
+             if (ctx.connection.can_block())
+                 return answer(json{{"available", true}, {"reason", nullptr}});
+             answer(json{{"available", false}, {"reason", kBlockNeedsService}});
          }},
         {"stop_connection",
          {},
@@ -220,7 +343,12 @@ const std::vector<PageCommand>& page_commands() {
          Place::Background,
          false,
          [](CommandContext& ctx, const json& args, CommandAnswer answer) {
-             answer(null_or_error(account_key_store(ctx).write(args.at("key").get<std::string>())));
+             const std::string key = args.at("key").get<std::string>();
+             const Result<void> written = account_key_store(ctx).write(key);
+             // Signing out leaves no configuration behind: they hold the account's secrets.
+             if (written.ok() && key.empty() && ctx.kept != nullptr)
+                 return answer(null_or_error(ctx.kept->remove_all()));
+             answer(null_or_error(written));
          }},
         {"set_autostart",
          {{"enabled", Type::Boolean}},

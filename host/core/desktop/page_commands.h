@@ -15,6 +15,7 @@
 #include "core/connection/connection.h"
 #include "core/desktop/account_key.h"
 #include "core/desktop/app_state.h"
+#include "core/desktop/kept_config.h"
 #include "core/desktop/launch_options.h"
 #include "core/desktop/preferences_file.h"
 #include "core/engine/controller.h"
@@ -44,6 +45,9 @@ struct CommandContext {
     SerialQueue* background = nullptr;
     // Without it the start-up commands are unknown names.
     StartupContext* startup = nullptr;
+    // Where a configuration that brought the engine up is kept; without it nothing is kept and
+    // start_kept_connection fails with the fetch's failure.
+    KeptConfigs* kept = nullptr;
 };
 
 // Where a command's body runs when the page calls it (CommandDispatcher::call).
@@ -56,7 +60,15 @@ enum class CommandPlace {
     Background,
 };
 
-enum class ArgumentType { String, Boolean, OptionalInteger };
+// An optional one is null in the checked arguments when absent or null.
+enum class ArgumentType {
+    String,
+    Boolean,
+    OptionalInteger,
+    OptionalBoolean,
+    OptionalString,
+    OptionalStrings,
+};
 
 struct CommandArgument {
     const char* key;

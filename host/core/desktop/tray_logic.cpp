@@ -22,7 +22,15 @@ TrayView tray_view(const ConnectionState& state) {
     TrayView view = tray_view(state.phase, state.reachable);
     if (state.reason)
         view.tooltip = std::string(kTrayTooltip) + " — " + *state.reason;
+    else if (state.blocking && state.phase != ConnectionPhase::Connected)
+        view.tooltip = std::string(kTrayTooltip) + " — " + kBlockedUntilConnected;
     return view;
+}
+
+std::string tray_tooltip(const TrayView& view, const std::optional<TrafficFigures>& figures) {
+    if (!figures || !view.connected_icon)
+        return view.tooltip;
+    return view.tooltip + "\n" + speed_line(*figures);
 }
 
 TrayLogic::TrayLogic(ShellWindow& window, Connection& connection, AppState& state)

@@ -8,6 +8,7 @@
 
 #include "core/connection/connection.h"
 #include "core/desktop/app_state.h"
+#include "core/desktop/traffic_text.h"
 
 namespace corvane {
 
@@ -23,6 +24,7 @@ inline constexpr std::array<TrayMenuItem, 4> kTrayMenu = {{{"show", "Откры�
                                                            {"quit", "Выход"}}};
 
 inline constexpr const char* kTrayTooltip = "Corvane";
+inline constexpr const char* kBlockedUntilConnected = "Интернет заблокирован до подключения";
 
 // How the tray shows the connection: a tooltip naming the state, the icon with a status mark
 // while connected, and only the menu items that can act now.
@@ -38,8 +40,12 @@ struct TrayView {
 // `reachable`: whether traffic gets through the running engine (ConnectionState::reachable).
 TrayView tray_view(ConnectionPhase phase, bool reachable = true);
 // The same, with the reason in the tooltip when there is one (an engine being restarted after a
-// change of network is "connecting" that the user did not ask for).
+// change of network is "connecting" that the user did not ask for), and the block outside the
+// tunnel while the tunnel is not up.
 TrayView tray_view(const ConnectionState& state);
+// The tooltip with the speed under the state, while the figures are read (the window shown and
+// the connection up); the state's alone otherwise.
+std::string tray_tooltip(const TrayView& view, const std::optional<TrafficFigures>& figures);
 inline constexpr const char* kTrayConnectEvent = "tray-connect";
 // No longer sent: the tray stops the connection itself. Kept for pages that listen for it.
 inline constexpr const char* kTrayDisconnectEvent = "tray-disconnect";

@@ -64,14 +64,10 @@ std::string with_control_line(std::string_view config_json, const ControlLineAcc
     nlohmann::ordered_json& experimental = config["experimental"];
     if (!experimental.is_object())
         experimental = nlohmann::ordered_json::object();
-    nlohmann::ordered_json& api = experimental["clash_api"];
-    if (!api.is_object())
-        api = nlohmann::ordered_json::object();
-    api["external_controller"] = "127.0.0.1:" + std::to_string(line.port);
-    api["secret"] = line.secret;
-    // A web panel would be served on the same line and fetched from outside: neither is wanted.
-    api.erase("external_ui");
-    api.erase("external_ui_download_url");
+    // The line is the launcher's alone: nothing a configuration brought to it stays (a web panel,
+    // origins allowed from any page, a listen on the network).
+    experimental["clash_api"] = {{"external_controller", "127.0.0.1:" + std::to_string(line.port)},
+                                 {"secret", line.secret}};
     return config.dump();
 }
 

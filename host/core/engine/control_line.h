@@ -32,8 +32,8 @@ struct ControlLineAccess {
 // A free loopback port and a secret from the system's random source.
 Result<ControlLineAccess> new_control_line(LoopbackHttp& http);
 
-// The configuration the engine is given: experimental.clash_api set to the line, the web panel
-// (external_ui, external_ui_download_url) removed, everything else as it came, in its order. A
+// The configuration the engine is given: experimental.clash_api replaced whole by the line,
+// everything else as it came, in its order. A
 // text that is not a JSON object comes back unchanged: the engine refuses it and says why.
 std::string with_control_line(std::string_view config_json, const ControlLineAccess& line);
 // The line a configuration sets, for an engine taken over after the program restarted.
@@ -67,6 +67,9 @@ class ControlLine {
     Result<int> probe_delay();
 
     const ControlLineAccess& line() const { return line_; }
+    // Whether there is an outbound to measure through; without one no delay is ever known, and
+    // that alone says nothing against the tunnel.
+    bool measures() const { return !outbound_tag_.empty(); }
 
   private:
     Result<HttpReply> get(const std::string& target, std::chrono::milliseconds limit);

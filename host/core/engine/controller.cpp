@@ -58,6 +58,12 @@ fs::path absolute_or_as_is(const fs::path& path) {
 
 EngineController::EngineController(EngineEnvironment environment) : env_(std::move(environment)) {}
 
+Result<fs::path> EngineController::engine_folder() {
+    if (env_.engine_config)
+        return env_.engine_config->parent_path();
+    return config_dir();
+}
+
 Result<fs::path> EngineController::config_dir() {
     if (env_.state_dir) {
         if (Result<void> made = create_private_directories(*env_.state_dir); !made.ok())
@@ -124,16 +130,25 @@ void EngineController::forget() {
     if (const std::optional<fs::path> file = record_file()) {
         remove_engine_record(*file);
     }
+    remove_pid_file();
 }
 
-// Looking for a record creates no folder.
-std::optional<fs::path> EngineController::record_file() {
+// The id of an engine that has ended names nobody, or soon another process. Only a file or a
+// link is removed: whatever else stands there is not the launch's.
+void EngineController::remove_pid_file() {
+    const std::optional<fs::path> file = state_file(kPidFileName);
+    std::error_code ec;
+    if (file && !fs::is_directory(fs::symlink_status(*file, ec)))
+        fs::remove(*file, ec);
+}
+
+std::optional<fs::path> EngineController::state_file(const char* name) {
     if (env_.state_dir)
-        return *env_.state_dir / kEngineRecordName;
+        return *env_.state_dir / name;
     const Result<fs::path> base = env_.folders.roaming_app_data();
     if (!base.ok())
         return std::nullopt;
-    return base.value() / kAppIdentifier / "config" / kEngineRecordName;
+    return base.value() / kAppIdentifier / "config" / name;
 }
 
 bool EngineController::adopt_recorded_engine() {
@@ -146,6 +161,7 @@ bool EngineController::adopt_recorded_engine() {
     const std::optional<EngineRecord> recorded = read_engine_record(*file);
     if (!recorded || !is_alive(*recorded)) {
         remove_engine_record(*file);
+        remove_pid_file();
         return false;
     }
     engine_ = *recorded;
@@ -170,7 +186,7 @@ Result<EngineController::Engine> EngineController::launch(const fs::path& config
     if (!dir.ok()) {
         return fail(dir.error());
     }
-    const fs::path pid_file = dir.value() / "singbox.pid";
+    const fs::path pid_file = dir.value() / kPidFileName;
     // Made by the user before an elevated engine appends to it, so it stays the user's.
     const fs::path log_file = dir.value() / kEngineLogName;
     (void)ensure_engine_log(log_file);
@@ -188,6 +204,8 @@ Result<EngineController::Engine> EngineController::launch(const fs::path& config
     if (!engine.ok() && (exit_code.value() == 0 || exit_code.value() == kPidNotWrittenExit)) {
         end_unrecorded_engines(engine_path.value(), config_file);
     }
+    if (!engine.ok())
+        remove_pid_file();
     return engine;
 }
 

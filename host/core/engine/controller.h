@@ -27,6 +27,8 @@ inline constexpr const char* kEngineDidNotStart = "sing-box не запусти�
 inline constexpr const char* kBadPidFile = "Не удалось прочитать PID sing-box.";
 inline constexpr const char* kPidNotWritten = "Не удалось записать PID sing-box.";
 inline constexpr const char* kStopFailed = "Не удалось остановить sing-box.";
+// Where the launch writes the engine's id: owner-only, and removed once the engine has ended.
+inline constexpr const char* kPidFileName = "singbox.pid";
 
 // What the controller needs from the OS. The objects outlive the controller.
 struct EngineEnvironment {
@@ -63,6 +65,8 @@ class EngineController {
     std::optional<std::int64_t> engine_started_ms();
     // The configuration folder, created with its parents.
     Result<std::filesystem::path> config_dir();
+    // The folder the engine itself owns and runs in: where its own state files go.
+    Result<std::filesystem::path> engine_folder();
 
   private:
     // The engine as it was seen at its launch.
@@ -72,7 +76,10 @@ class EngineController {
     // Called with the lock held: the record on disk follows the one in memory.
     void record(const Engine& engine);
     void forget();
-    std::optional<std::filesystem::path> record_file();
+    // Where the record and the id file are; looking creates no folder.
+    std::optional<std::filesystem::path> state_file(const char* name);
+    std::optional<std::filesystem::path> record_file() { return state_file(kEngineRecordName); }
+    void remove_pid_file();
     Result<Engine> launch(const std::filesystem::path& config_file);
     Result<Engine> read_launched_engine(int exit_code, const std::filesystem::path& engine_path,
                                         const std::filesystem::path& config_file,

@@ -1,6 +1,7 @@
 #pragma once
-// Where the delay is measured through: the first outbound of the engine configuration that names
-// a server and its port.
+// Where the delay is measured through: the outbound that carries the traffic, as the engine
+// picks it: route.final (else the first outbound), through selectors' defaults, an outbound or
+// endpoint named by its tag or, untagged, by its index as the engine names it.
 
 #include <cstdint>
 #include <optional>
@@ -10,15 +11,17 @@
 namespace corvane {
 
 struct LatencyTarget {
+    // The server the traffic reaches first, when the configuration names one; else empty and 0.
     std::string host;
     std::uint16_t port = 0;
-    // The outbound's tag, by which the engine's control line names it; empty when it has none.
+    // The name the engine's control line knows the outbound by: its tag, or its index.
     std::string tag;
 
     bool operator==(const LatencyTarget&) const = default;
 };
 
-// Nothing when the text is not JSON or no outbound names both a server and a port in range.
+// Nothing when the text is not JSON or the traffic leaves through nothing a delay can be
+// measured through (direct, block, a missing or looping name).
 std::optional<LatencyTarget> latency_target(std::string_view config_json);
 
 }  // namespace corvane

@@ -35,20 +35,34 @@ std::string quote_for_powershell(std::string_view utf8) {
 
 const char* const kPosixLaunchScript = R"sh(
 log=/dev/null
-{ [ -f "$4" ] && [ ! -L "$4" ]; } && log=$4
-setsid "$1" run -c "$2" </dev/null >>"$log" 2>&1 &
-engine=$!
-umask 022
-tmp="$3.$$"
-if printf '%s' "$engine" | dd of="$tmp" conv=excl oflag=nofollow status=none 2>/dev/null; then
-  mv -fT "$tmp" "$3" && exit 0
-  rm -f "$tmp"
-fi
-kill -TERM "$engine" 2>/dev/null
-( sleep 3; kill -KILL "$engine" 2>/dev/null ) &
-killer=$!
-wait "$engine"
-kill "$killer" 2>/dev/null
+{ [ -f "$4" ] && [ ! -L "$4" ] && [ -w "$4" ]; } && log=$4
+umask 077
+owner=${PKEXEC_UID:-$(id -u)}
+watch_engine() {
+  exec 3>>"$log"
+  setsid "$1" run -c "$2" </dev/null >&3 2>&3 3>&- &
+  engine=$!
+  tmp="$3.$$"
+  killer=
+  if printf '%s' "$engine" | dd of="$tmp" conv=excl oflag=nofollow status=none 2>/dev/null &&
+    { { chown -h "$owner" "$tmp" && mv -fT "$tmp" "$3"; } || { rm -f "$tmp"; false; }; }; then
+    echo written
+    exec >/dev/null
+  else
+    kill -TERM "$engine" 2>/dev/null
+    ( sleep 3; kill -KILL "$engine" 2>/dev/null ) >/dev/null &
+    killer=$!
+  fi
+  wait "$engine"
+  code=$?
+  [ -n "$killer" ] && kill "$killer" 2>/dev/null
+  if [ "$code" -gt 128 ] && signal=$(kill -l "$code" 2>/dev/null); then
+    printf 'sing-box завершился (сигнал SIG%s)\n' "$signal" >&3
+  else
+    printf 'sing-box завершился (код %s)\n' "$code" >&3
+  fi
+}
+[ "$(watch_engine "$@" </dev/null 2>/dev/null &)" = written ] && exit 0
 exit 3
 )sh";
 

@@ -25,11 +25,17 @@ EngineLaunch make_engine_launch(const std::filesystem::path& engine,
 // The id file is written whole or not at all: a new file beside it, then renamed over the old
 // one. The new file is made by dd with O_CREAT | O_EXCL | O_NOFOLLOW (shell redirection with
 // noclobber still opens an existing device or fifo, even through a link), so anything already at
-// its name, a link above all, is refused and nothing is written through it; it is readable by
-// all, as an elevated script's file must be for the user to read it back. When that fails the
-// script ends the engine it started (a request, then force after three seconds) and exits with
-// kPidNotWrittenExit, so that no engine runs that nobody recorded. Only a new file it made itself
-// is removed again; what stood at its name before is not the elevated script's to judge.
+// its name, a link above all, is refused and nothing is written through it. It is owner-only from
+// its first byte (umask 077) and handed, as a link would not be followed, to the user who asked
+// (pkexec's PKEXEC_UID; the script's own user when run directly) before it takes its name, so
+// that the host reads it back and nobody else can. When that fails the script ends the engine it
+// started (a request, then force after three seconds) and exits with kPidNotWrittenExit, so that
+// no engine runs that nobody recorded. Only a new file it made itself is removed again; what stood
+// at its name before is not the elevated script's to judge.
+//
+// The engine is the child of a shell of the script's own that waits for it and, when it ends,
+// appends the end line to the log (kEngineEndedWithCode and the code, or kEngineEndedBySignal and
+// the signal's name, then ")"), in the same open file the engine wrote to.
 extern const char* const kPosixLaunchScript;
 inline constexpr int kPidNotWrittenExit = 3;
 

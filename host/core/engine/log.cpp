@@ -165,9 +165,9 @@ std::vector<EngineLogLine> EngineLog::lines_after(std::optional<std::int64_t> af
     if (const std::optional<fs::path> path = file())
         read_new(*path);
     std::vector<EngineLogLine> lines;
-    for (const EngineLogLine& line : kept_) {
-        if (!after || line.n > *after)
-            lines.push_back(line);
+    for (const Kept& kept : kept_) {
+        if (!after || kept.line.n > *after)
+            lines.push_back(kept.line);
     }
     return lines;
 }
@@ -179,64 +179,91 @@ void EngineLog::refresh() {
 }
 
 void EngineLog::read_new(const fs::path& path) {
+    read_older();
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec)
         return;
-    if (size < offset_) {
+    if (size < current_.offset) {
         // Cut by someone else: what follows is a new start.
-        flush_partial();
-        offset_ = 0;
+        flush_partial(current_, false);
+        current_.offset = 0;
     }
-    if (size == offset_)
+    if (size == current_.offset)
         return;
-    const std::string bytes = read_from(path, offset_);
-    offset_ += bytes.size();
-    take_bytes(bytes);
-    if (offset_ > kEngineLogCapBytes)
+    const std::string bytes = read_from(path, current_.offset);
+    current_.offset += bytes.size();
+    take_bytes(current_, bytes, false);
+    if (current_.offset > kEngineLogCapBytes)
         cap(path);
+}
+
+void EngineLog::read_older() {
+    if (!older_)
+        return;
+    const fs::path path = dir_.value() / kOlderEngineLogName;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size < older_->offset) {
+        // Gone or replaced: nothing more of that launch arrives.
+        flush_partial(*older_, true);
+        older_.reset();
+        return;
+    }
+    if (size == older_->offset)
+        return;
+    const std::string bytes = read_from(path, older_->offset);
+    older_->offset += bytes.size();
+    take_bytes(*older_, bytes, true);
 }
 
 void EngineLog::cap(const fs::path& path) {
     const std::string whole = read_from(path, 0);
-    if (whole.size() > offset_)
-        take_bytes(std::string_view(whole).substr(offset_));
+    if (whole.size() > current_.offset)
+        take_bytes(current_, std::string_view(whole).substr(current_.offset), false);
+    if (older_) {
+        flush_partial(*older_, true);
+        older_.reset();
+    }
     if (!write_private_file(dir_.value() / kOlderEngineLogName, whole).ok())
         return;
     std::error_code ec;
     fs::resize_file(path, 0, ec);
     if (!ec)
-        offset_ = 0;
+        current_.offset = 0;
 }
 
-void EngineLog::take_bytes(std::string_view bytes) {
+void EngineLog::take_bytes(Reading& reading, std::string_view bytes, bool earlier) {
     for (;;) {
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos) {
-            partial_.append(bytes);
+            reading.partial.append(bytes);
             return;
         }
-        partial_.append(bytes.substr(0, end));
-        add_line(partial_);
-        partial_.clear();
+        reading.partial.append(bytes.substr(0, end));
+        add_line(reading.partial, earlier);
+        reading.partial.clear();
         bytes.remove_prefix(end + 1);
     }
 }
 
-void EngineLog::add_line(std::string_view raw) {
+void EngineLog::add_line(std::string_view raw, bool earlier) {
     if (!raw.empty() && raw.back() == '\r')
         raw.remove_suffix(1);
+    // What the previous engine still writes after a launch that forgot it belongs to no reader.
+    if (earlier && forgetting_earlier_)
+        return;
     std::string text = to_valid_utf8(without_escapes(raw));
     const char* level = engine_log_level(text);
-    kept_.push_back({next_n_++, level, std::move(text)});
+    kept_.push_back({{next_n_++, level, std::move(text)}, earlier});
     while (kept_.size() > kEngineLogKeptLines) kept_.pop_front();
 }
 
-void EngineLog::flush_partial() {
-    if (partial_.empty())
+void EngineLog::flush_partial(Reading& reading, bool earlier) {
+    if (reading.partial.empty())
         return;
-    add_line(partial_);
-    partial_.clear();
+    add_line(reading.partial, earlier);
+    reading.partial.clear();
 }
 
 void EngineLog::begin_launch() {
@@ -245,16 +272,25 @@ void EngineLog::begin_launch() {
     if (!path)
         return;
     read_new(*path);
-    flush_partial();
+    if (older_) {
+        flush_partial(*older_, true);
+        older_.reset();
+    }
     std::error_code ec;
     const fs::path older = *dir_ / kOlderEngineLogName;
     if (fs::exists(*path, ec)) {
         fs::remove(older, ec);
         fs::rename(*path, older, ec);
+        // Its engine may not have ended yet: what it still writes is read from there.
+        if (!ec)
+            older_ = std::move(current_);
     }
+    if (!older_)
+        flush_partial(current_, false);
+    current_ = Reading{};
     (void)write_private_boot_file(*path, "");
-    offset_ = 0;
     launch_first_n_ = next_n_;
+    forgetting_earlier_ = forget_at_launch_;
     if (forget_at_launch_) {
         kept_.clear();
         forget_at_launch_ = false;
@@ -265,7 +301,9 @@ void EngineLog::forget_until_next_launch() {
     std::lock_guard lock(mutex_);
     if (const std::optional<fs::path> path = file())
         read_new(*path);
-    partial_.clear();
+    current_.partial.clear();
+    if (older_)
+        older_->partial.clear();
     kept_.clear();
     forget_at_launch_ = true;
 }
@@ -274,13 +312,18 @@ std::optional<std::string> EngineLog::launch_failure_text() {
     std::lock_guard lock(mutex_);
     if (const std::optional<fs::path> path = file())
         read_new(*path);
-    flush_partial();
+    flush_partial(current_, false);
+    const auto is_end_line = [](std::string_view text) {
+        return text.rfind(kEngineEndedWithCode, 0) == 0 || text.rfind(kEngineEndedBySignal, 0) == 0;
+    };
     const EngineLogLine* last = nullptr;
-    for (auto it = kept_.rbegin(); it != kept_.rend() && it->n >= launch_first_n_; ++it) {
-        if (it->level == std::string_view("error"))
-            return engine_log_message(it->text);
-        if (last == nullptr && !trim_spaces(it->text).empty())
-            last = &*it;
+    for (auto it = kept_.rbegin(); it != kept_.rend() && it->line.n >= launch_first_n_; ++it) {
+        if (it->earlier || is_end_line(it->line.text))
+            continue;
+        if (it->line.level == std::string_view("error"))
+            return engine_log_message(it->line.text);
+        if (last == nullptr && !trim_spaces(it->line.text).empty())
+            last = &it->line;
     }
     if (last == nullptr)
         return std::nullopt;

@@ -5,10 +5,12 @@
 //
 // The file stays the user's and small. A launch starts a fresh file (the last one becomes
 // engine.log.1), created owner-only by the user before the elevated engine appends to it, so the
-// engine never creates it. While the engine runs, the reader caps it: past kEngineLogCapBytes the
-// file is copied to engine.log.1 and cut to nothing. The engine appends (O_APPEND), so its next
-// line lands at the new start; only what it writes during the copy itself can be lost. Renaming
-// instead would leave the engine writing into the renamed file.
+// engine never creates it. What still reaches engine.log.1 after that (the old engine's last words
+// and its end line, written as it is replaced) is read too, as that launch's. While the engine
+// runs, the reader caps it: past kEngineLogCapBytes the file is copied to engine.log.1 and cut to
+// nothing. The engine appends (O_APPEND), so its next line lands at the new start; only what it
+// writes during the copy itself can be lost. Renaming instead would leave the engine writing into
+// the renamed file.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,11 @@ inline constexpr const char* kOlderEngineLogName = "engine.log.1";
 inline constexpr std::uintmax_t kEngineLogCapBytes = 1024 * 1024;
 inline constexpr std::size_t kEngineLogKeptLines = 500;
 inline constexpr const char* kEngineLogEvent = "engine-log";
+// The line the engine's watcher (the launch script's shell, the engine service's watcher) appends
+// to the log when the engine ends: this, the exit code and ")"; or kEngineEndedBySignal, the
+// signal's name without "SIG" and ")".
+inline constexpr const char* kEngineEndedWithCode = "sing-box завершился (код ";
+inline constexpr const char* kEngineEndedBySignal = "sing-box завершился (сигнал SIG";
 
 struct EngineLogLine {
     // Counts up across files and launches for as long as the reader lives.
@@ -78,7 +85,8 @@ class EngineLog {
     // cannot be made costs the log, never the launch.
     void begin_launch();
     // The last line of this launch that the engine marked as an error, else its last line at
-    // all, as engine_log_message gives it; nothing when the launch wrote nothing.
+    // all, as engine_log_message gives it; nothing when the launch wrote nothing. The end line
+    // its watcher adds is not the engine's own word.
     std::optional<std::string> launch_failure_text();
     // Drops every kept line, with what the engine wrote so far, and again at the next launch's
     // start (what an ended engine still left is dropped with it): from here on only the next
@@ -86,23 +94,39 @@ class EngineLog {
     void forget_until_next_launch();
 
   private:
+    // One file being read: how far, and the line begun but not ended.
+    struct Reading {
+        std::uintmax_t offset = 0;
+        std::string partial;
+    };
+    struct Kept {
+        EngineLogLine line;
+        // Read from an earlier launch's file after this launch began.
+        bool earlier = false;
+    };
+
     std::optional<std::filesystem::path> file();
     void read_new(const std::filesystem::path& path);
+    void read_older();
     void cap(const std::filesystem::path& path);
-    void take_bytes(std::string_view bytes);
-    void add_line(std::string_view raw);
-    void flush_partial();
+    void take_bytes(Reading& reading, std::string_view bytes, bool earlier);
+    void add_line(std::string_view raw, bool earlier);
+    void flush_partial(Reading& reading, bool earlier);
 
     std::function<Result<std::filesystem::path>()> folder_;
     std::optional<std::filesystem::path> dir_;
     std::mutex mutex_;
-    std::deque<EngineLogLine> kept_;
+    std::deque<Kept> kept_;
     std::int64_t next_n_ = 1;
-    std::uintmax_t offset_ = 0;
-    std::string partial_;
+    Reading current_;
+    // engine.log.1 while it is the previous launch's own file, which its engine may still append
+    // to; nothing once it is a copy (after a cap) or gone.
+    std::optional<Reading> older_;
     // The first line number of the current launch's file.
     std::int64_t launch_first_n_ = 1;
     bool forget_at_launch_ = false;
+    // This launch forgot the ones before: lines still read from an earlier file are dropped.
+    bool forgetting_earlier_ = false;
 };
 
 }  // namespace corvane

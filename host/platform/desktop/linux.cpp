@@ -1,16 +1,30 @@
 // Linux: the clipboard tools of the display server, xdg-open, and the Secret Service.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <libsecret/secret.h>
 
 #include "platform/desktop/desktop.h"
 #include "platform/processes/processes.h"
+
+extern char** environ;
 
 namespace corvane {
 namespace {
@@ -49,40 +63,88 @@ class ClipboardTool final : public Clipboard {
     std::unique_ptr<Processes> processes_ = make_processes();
 };
 
-// Starts a program that nobody waits for: a shell starts it in the background and ends at once,
-// so it belongs to no process of ours (never a zombie of ours, whatever the host does meanwhile,
-// a start again included) and holds no descriptor of ours above the standard streams, which are
-// the null device. Only a failure to start is reported.
+// Starts a program that nobody waits for long: a shell starts it in the background and waits
+// for it, and the shell is ended once `grace` has passed, so that the program then belongs to no
+// process of ours (never a zombie of ours, whatever the host does meanwhile, a start again
+// included). The shell's exit is the program's. Neither holds a descriptor of ours above the
+// standard streams, which are the null device.
 constexpr const char* kStartDetachedScript =
     "command -v \"$0\" >/dev/null 2>&1 || exit 127\n"
-    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n";
+    "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+    "wait $!\n";
 
-Result<void> start_detached(Processes& processes, const std::vector<std::string>& argv) {
+// Whether the child ends within `limit`, left unreaped: a pidfd becomes readable when it ends.
+// Without one (a kernel before 5.3) its state is looked at every 20 ms.
+bool ends_within(pid_t child, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left_ms = [&deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    };
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = poll(&ended, 1, left_ms())) < 0 && errno == EINTR) {
+        }
+        close(pidfd);
+        return ready > 0;
+    }
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child)
+            return true;
+        if (left_ms() == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A failure to start, and an exit within `grace` other than 0, are reported; a program that
+// still runs then has started.
+Result<void> start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds grace) {
     std::vector<std::string> command = {"/bin/sh", "-c", kStartDetachedScript};
     command.insert(command.end(), argv.begin(), argv.end());
-    RunOptions quiet;
-    quiet.input = std::string();
-    quiet.discard_output = true;
-    const Result<int> started = processes.run(command, quiet);
-    if (!started.ok())
-        return fail(started.error());
-    if (started.value() == 127)
+    std::vector<char*> args;
+    for (std::string& arg : command) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // The web engine's descriptors, many not close-on-exec, are not for the opener.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t shell = -1;
+    const int spawn_error = posix_spawn(&shell, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0)
+        return fail(errno_text(spawn_error));
+    const bool ended = ends_within(shell, grace);
+    if (!ended)
+        kill(shell, SIGKILL);
+    int status = 0;
+    while (waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) == 0)
+        return {};
+    if (WEXITSTATUS(status) == 127)
         return fail(argv.front() + ": " + errno_text(ENOENT));
-    if (started.value() != 0)
-        return fail(argv.front() + ": exit status " + std::to_string(started.value()));
-    return {};
+    return fail(argv.front() + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
 // Debian's xdg-open returns only when the handler it started ends (a browser: when the user
-// closes it), so it is not waited for.
+// closes it), and fails at once (exit 3: no handler for the address, 4: the handler failed): it is
+// waited for only that long.
+constexpr std::chrono::milliseconds kOpenerFailsWithin{2000};
+
 class XdgOpener final : public UrlOpener {
   public:
     Result<void> open_url(const std::string& url) override {
-        return start_detached(*processes_, {"xdg-open", url});
+        return start_detached({"xdg-open", url}, kOpenerFailsWithin);
     }
-
-  private:
-    std::unique_ptr<Processes> processes_ = make_processes();
 };
 
 // The Secret Service (GNOME Keyring, KWallet) through libsecret. A store that can't be reached at

@@ -135,4 +135,67 @@ Result<HttpReply> parse_http_reply(std::string_view bytes) {
     return HttpReply{head->status, std::string(body)};
 }
 
+Result<void> HttpBodyStream::feed(std::string_view bytes, std::string& body) {
+    if (!head_done_) {
+        pending_.append(bytes);
+        const std::optional<Head> head = read_head(pending_);
+        if (!head) {
+            if (pending_.size() > kMaxHttpReplyBytes ||
+                (pending_.size() >= 8 && pending_.rfind("HTTP/1.", 0) != 0))
+                return fail("not an HTTP reply");
+            return {};
+        }
+        head_done_ = true;
+        status_ = head->status;
+        chunked_ = head->chunked;
+        bytes = {};
+        pending_.erase(0, head->body_at);
+    } else {
+        pending_.append(bytes);
+    }
+    if (!chunked_) {
+        body.append(pending_);
+        pending_.clear();
+        return {};
+    }
+    std::string_view rest = pending_;
+    while (!rest.empty() && !ended_) {
+        if (chunk_left_ > 0) {
+            const std::size_t take = std::min(chunk_left_, rest.size());
+            body.append(rest.substr(0, take));
+            rest.remove_prefix(take);
+            chunk_left_ -= take;
+            continue;
+        }
+        if (chunk_tail_) {
+            if (rest.size() < 2)
+                break;
+            rest.remove_prefix(2);
+            chunk_tail_ = false;
+            continue;
+        }
+        const std::size_t size_end = rest.find("\r\n");
+        if (size_end == std::string_view::npos) {
+            if (rest.size() > 64)
+                return fail("the reply is not chunked properly");
+            break;
+        }
+        std::size_t size = 0;
+        const std::string_view size_text = rest.substr(0, size_end);
+        const std::size_t digits = std::min(size_text.find(';'), size_text.size());
+        if (std::from_chars(size_text.data(), size_text.data() + digits, size, 16).ec !=
+            std::errc())
+            return fail("the reply is not chunked properly");
+        rest.remove_prefix(size_end + 2);
+        if (size == 0) {
+            ended_ = true;
+            break;
+        }
+        chunk_left_ = size;
+        chunk_tail_ = true;
+    }
+    pending_ = std::string(rest);
+    return {};
+}
+
 }  // namespace corvane

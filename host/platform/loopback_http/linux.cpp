@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -64,6 +65,39 @@ Result<void> wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Connects to 127.0.0.1:port and sends the whole request, all before the deadline.
+Result<void> send_request(const Socket& sock, std::uint16_t port, const std::string& request,
+                          Clock::time_point deadline) {
+    if (sock.fd() < 0)
+        return system_error_text(errno);
+    const sockaddr_in address = loopback(port);
+    if (connect(sock.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EINPROGRESS)
+            return system_error_text(errno);
+        if (Result<void> ready = wait_for(sock.fd(), POLLOUT, deadline); !ready.ok())
+            return ready;
+        int error = 0;
+        socklen_t size = sizeof(error);
+        if (getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return system_error_text(errno);
+        if (error != 0)
+            return system_error_text(error);
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n =
+            send(sock.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (Result<void> ready = wait_for(sock.fd(), POLLOUT, deadline); !ready.ok())
+                return ready;
+        } else if (n < 0 && errno != EINTR) {
+            return system_error_text(errno);
+        }
+    }
+    return {};
+}
+
 class PosixLoopbackHttp final : public LoopbackHttp {
   public:
     Result<std::uint16_t> free_port() override {
@@ -83,35 +117,10 @@ class PosixLoopbackHttp final : public LoopbackHttp {
                           std::chrono::milliseconds limit) override {
         const Clock::time_point deadline = Clock::now() + limit;
         const Socket sock;
-        if (sock.fd() < 0)
-            return system_error_text(errno);
-        const sockaddr_in address = loopback(port);
-        if (connect(sock.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            if (errno != EINPROGRESS)
-                return system_error_text(errno);
-            if (Result<void> ready = wait_for(sock.fd(), POLLOUT, deadline); !ready.ok())
-                return fail(ready.error());
-            int error = 0;
-            socklen_t size = sizeof(error);
-            if (getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-                return system_error_text(errno);
-            if (error != 0)
-                return system_error_text(error);
-        }
-
-        const std::string request = http_get_request(port, target, headers);
-        for (std::size_t sent = 0; sent < request.size();) {
-            const ssize_t n =
-                send(sock.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (Result<void> ready = wait_for(sock.fd(), POLLOUT, deadline); !ready.ok())
-                    return fail(ready.error());
-            } else if (n < 0 && errno != EINTR) {
-                return system_error_text(errno);
-            }
-        }
+        if (Result<void> sent =
+                send_request(sock, port, http_get_request(port, target, headers), deadline);
+            !sent.ok())
+            return fail(sent.error());
 
         std::string reply;
         char buffer[8192];
@@ -131,6 +140,48 @@ class PosixLoopbackHttp final : public LoopbackHttp {
             }
         }
         return parse_http_reply(reply);
+    }
+
+    Result<void> stream(std::uint16_t port, const std::string& target, const HttpHeaders& headers,
+                        std::chrono::milliseconds idle_limit,
+                        const StreamBytes& on_bytes) override {
+        const Socket sock;
+        if (Result<void> sent = send_request(sock, port, http_get_request(port, target, headers),
+                                             Clock::now() + idle_limit);
+            !sent.ok())
+            return sent;
+        HttpBodyStream reply;
+        Clock::time_point idle_until = Clock::now() + idle_limit;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = recv(sock.fd(), buffer, sizeof(buffer), 0);
+            if (n > 0) {
+                std::string body;
+                if (Result<void> fed = reply.feed({buffer, static_cast<std::size_t>(n)}, body);
+                    !fed.ok())
+                    return fed;
+                if (reply.status() != 0 && reply.status() != 200)
+                    return fail("HTTP " + std::to_string(reply.status()));
+                idle_until = Clock::now() + idle_limit;
+                if (!body.empty() && !on_bytes(body))
+                    return {};
+                if (reply.ended())
+                    return fail("closed");
+            } else if (n == 0) {
+                return fail("closed");
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (Clock::now() >= idle_until)
+                    return fail("timed out");
+                const Clock::time_point tick = std::min(idle_until, Clock::now() + kStreamTick);
+                if (Result<void> ready = wait_for(sock.fd(), POLLIN, tick);
+                    !ready.ok() && ready.error() != "timed out")
+                    return ready;
+                if (!on_bytes({}))
+                    return {};
+            } else if (errno != EINTR) {
+                return system_error_text(errno);
+            }
+        }
     }
 };
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,21 @@ class LoopbackHttp {
     // not be read.
     virtual Result<HttpReply> get(std::uint16_t port, const std::string& target,
                                   const HttpHeaders& headers, std::chrono::milliseconds limit) = 0;
+
+    // Told the body's bytes of a streamed reply as they come, and "" at least every
+    // kStreamTick while none do; returning false ends the stream.
+    using StreamBytes = std::function<bool(std::string_view)>;
+    static constexpr std::chrono::milliseconds kStreamTick{200};
+    // GET `target` and read its body as it comes, for as long as the engine keeps sending:
+    // ends with success when `on_bytes` says so; fails with the system's text, "timed out" when
+    // nothing came for `idle_limit`, "HTTP <status>" for a status other than 200, or "closed"
+    // when the engine ended the reply.
+    virtual Result<void> stream(std::uint16_t port, const std::string& target,
+                                const HttpHeaders& headers, std::chrono::milliseconds idle_limit,
+                                const StreamBytes& on_bytes) {
+        (void)port, (void)target, (void)headers, (void)idle_limit, (void)on_bytes;
+        return fail("streaming is not supported");
+    }
 };
 
 std::unique_ptr<LoopbackHttp> make_loopback_http();

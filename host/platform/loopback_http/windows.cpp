@@ -7,6 +7,8 @@
 // After winsock2.h, which must come before windows.h:
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/loopback_http/http_exchange.h"
 #include "platform/loopback_http/loopback_http.h"
 #include "platform/win32/text.h"
@@ -64,6 +66,40 @@ Result<void> wait_for(SOCKET sock, short events, Clock::time_point deadline) {
     return {};
 }
 
+// Connects to 127.0.0.1:port and sends the whole request, all before the deadline.
+Result<void> send_request(const Socket& sock, std::uint16_t port, const std::string& request,
+                          Clock::time_point deadline) {
+    if (sock.get() == INVALID_SOCKET)
+        return socket_error();
+    const sockaddr_in address = loopback(port);
+    if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK)
+            return socket_error();
+        if (Result<void> ready = wait_for(sock.get(), POLLWRNORM, deadline); !ready.ok())
+            return ready;
+        int error = 0;
+        int size = sizeof(error);
+        if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+            0)
+            return socket_error();
+        if (error != 0)
+            return fail(system_error_text(static_cast<unsigned long>(error)));
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        const int n =
+            send(sock.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            if (Result<void> ready = wait_for(sock.get(), POLLWRNORM, deadline); !ready.ok())
+                return ready;
+        } else {
+            return socket_error();
+        }
+    }
+    return {};
+}
+
 class WinsockLoopbackHttp final : public LoopbackHttp {
   public:
     WinsockLoopbackHttp() {
@@ -96,37 +132,10 @@ class WinsockLoopbackHttp final : public LoopbackHttp {
             return fail("Winsock is not available");
         const Clock::time_point deadline = Clock::now() + limit;
         const Socket sock;
-        if (sock.get() == INVALID_SOCKET)
-            return socket_error();
-        const sockaddr_in address = loopback(port);
-        if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
-            0) {
-            if (WSAGetLastError() != WSAEWOULDBLOCK)
-                return socket_error();
-            if (Result<void> ready = wait_for(sock.get(), POLLWRNORM, deadline); !ready.ok())
-                return fail(ready.error());
-            int error = 0;
-            int size = sizeof(error);
-            if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                           &size) != 0)
-                return socket_error();
-            if (error != 0)
-                return fail(system_error_text(static_cast<unsigned long>(error)));
-        }
-
-        const std::string request = http_get_request(port, target, headers);
-        for (std::size_t sent = 0; sent < request.size();) {
-            const int n =
-                send(sock.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-                if (Result<void> ready = wait_for(sock.get(), POLLWRNORM, deadline); !ready.ok())
-                    return fail(ready.error());
-            } else {
-                return socket_error();
-            }
-        }
+        if (Result<void> sent =
+                send_request(sock, port, http_get_request(port, target, headers), deadline);
+            !sent.ok())
+            return fail(sent.error());
 
         std::string reply;
         char buffer[8192];
@@ -146,6 +155,50 @@ class WinsockLoopbackHttp final : public LoopbackHttp {
             }
         }
         return parse_http_reply(reply);
+    }
+
+    Result<void> stream(std::uint16_t port, const std::string& target, const HttpHeaders& headers,
+                        std::chrono::milliseconds idle_limit,
+                        const StreamBytes& on_bytes) override {
+        if (!ready_)
+            return fail("Winsock is not available");
+        const Socket sock;
+        if (Result<void> sent = send_request(sock, port, http_get_request(port, target, headers),
+                                             Clock::now() + idle_limit);
+            !sent.ok())
+            return sent;
+        HttpBodyStream reply;
+        Clock::time_point idle_until = Clock::now() + idle_limit;
+        char buffer[8192];
+        for (;;) {
+            const int n = recv(sock.get(), buffer, sizeof(buffer), 0);
+            if (n > 0) {
+                std::string body;
+                if (Result<void> fed = reply.feed({buffer, static_cast<std::size_t>(n)}, body);
+                    !fed.ok())
+                    return fed;
+                if (reply.status() != 0 && reply.status() != 200)
+                    return fail("HTTP " + std::to_string(reply.status()));
+                idle_until = Clock::now() + idle_limit;
+                if (!body.empty() && !on_bytes(body))
+                    return {};
+                if (reply.ended())
+                    return fail("closed");
+            } else if (n == 0) {
+                return fail("closed");
+            } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+                if (Clock::now() >= idle_until)
+                    return fail("timed out");
+                const Clock::time_point tick = (std::min)(idle_until, Clock::now() + kStreamTick);
+                if (Result<void> ready = wait_for(sock.get(), POLLRDNORM, tick);
+                    !ready.ok() && ready.error() != "timed out")
+                    return ready;
+                if (!on_bytes({}))
+                    return {};
+            } else {
+                return socket_error();
+            }
+        }
     }
 
   private:

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/processes/proc_file.h"
 #include "platform/processes/processes.h"
 
 extern char** environ;
@@ -216,8 +217,8 @@ class ProcfsProcessControl final : public ProcessControl {
 
     // Field 22 of /proc/PID/stat: clock ticks from boot to the start. A zombie has ended.
     std::optional<ProcessStartTime> start_time(std::uint32_t pid) override {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string stat =
+            read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or(std::string());
         // The command name (field 2) may hold spaces and parentheses: fields 3 on follow the last
         // ')'.
         const std::size_t name_end = stat.rfind(')');
@@ -269,9 +270,10 @@ class ProcfsProcessControl final : public ProcessControl {
         identity.started = *started;
         identity.boot = boot_id();
         const std::string folder = "/proc/" + std::to_string(pid);
-        std::ifstream in(folder + "/cmdline", std::ios::binary);
-        const std::string cmdline{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+        const std::optional<std::string> read = read_proc_file(folder + "/cmdline");
+        if (!read)
+            return std::nullopt;
+        const std::string& cmdline = *read;
         if (!cmdline.empty()) {
             std::vector<std::string> words;
             for (std::size_t begin = 0; begin < cmdline.size();) {
@@ -312,14 +314,13 @@ class ProcfsProcessControl final : public ProcessControl {
             wanted.append(arg).push_back('\0');
         }
         std::vector<Found> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
+        // Processes end during the walk: one whose files can no longer be read is none of ours.
+        fs::directory_iterator entry("/proc", ec);
+        for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+            const std::string name = entry->path().filename().string();
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string cmdline{std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()};
-            if (cmdline != wanted)
+            if (read_proc_file((entry->path() / "cmdline").string()) != wanted)
                 continue;
             const auto pid = static_cast<std::uint32_t>(std::stoul(name));
             const std::optional<Identity> identity = identify(pid);

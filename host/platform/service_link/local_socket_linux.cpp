@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/processes/proc_file.h"
 #include "platform/service_link/local_socket.h"
 
 namespace corvane {
@@ -45,8 +46,8 @@ std::string errno_text(int error) {
 }
 
 std::uint64_t start_time_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string stat =
+        read_proc_file("/proc/" + std::to_string(pid) + "/stat").value_or(std::string());
     const std::size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos)
         return 0;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/engine/log.h"
 #include "service/linux/engine_process.h"
 
 namespace corvane {
@@ -34,6 +35,8 @@ Result<int> RestrictedLauncher::launch_engine(const EngineLaunch& launch) {
     // The log the controller made for this launch, in the service's own folder: the engine's
     // words reach the user who started it through the service, never through a shared file.
     program.output = launch.log_file;
+    program.ended_with_code = kEngineEndedWithCode;
+    program.ended_by_signal = kEngineEndedBySignal;
     const Result<std::uint32_t> pid = spawn_restricted(program);
     if (!pid.ok())
         return fail(pid.error());

@@ -1,7 +1,7 @@
-// The engine service's launch: fork twice (the engine is no child of the service, as a launch
-// script's would not be), drop to the engine's user in the grandchild with only the network
-// capabilities, and exec. Everything the child needs is prepared before fork: a multithreaded
-// process's child may only make plain system calls.
+// The engine service's launch: fork three times (the engine is no child of the service, as a launch
+// script's would not be, but of a watcher that tells its end), drop to the engine's user in the
+// last child with only the network capabilities, and exec. Everything the children need is
+// prepared before fork: a multithreaded process's child may only make plain system calls.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "service/linux/engine_process.h"
 
@@ -130,6 +131,8 @@ struct Prepared {
     std::uint64_t mask = 0;
     std::vector<int> keep;
     int last_cap;
+    std::string ended_with_code;
+    std::string ended_by_signal;
     // Landlock: the kernel's ABI (0: none), and the files the engine may execute.
     int landlock_abi = 0;
     std::vector<std::string> executables;
@@ -237,6 +240,52 @@ bool restrict_engine(const Prepared& p) {
     const bool restricted = added && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
     return restricted;
+}
+
+// Appends `text` to `out` within its `size`; false when it does not fit.
+bool append(char* out, std::size_t size, std::size_t& used, const char* text, std::size_t length) {
+    if (used + length > size)
+        return false;
+    std::memcpy(out + used, text, length);
+    used += length;
+    return true;
+}
+
+// The watcher: the engine's parent, from its start to its end. Holds nothing of the service's
+// but the engine's output, and writes there how the engine ended. Only system calls here.
+[[noreturn]] void watch_engine(const Prepared& p, pid_t engine, int output_fd) {
+    if (output_fd > 3)
+        syscall(SYS_close_range, 3u, static_cast<unsigned>(output_fd - 1), 0u);
+    syscall(SYS_close_range, static_cast<unsigned>(output_fd + 1), ~0u, 0u);
+    int status = 0;
+    while (waitpid(engine, &status, 0) < 0) {
+        if (errno != EINTR)
+            _exit(0);
+    }
+    if (p.ended_with_code.empty())
+        _exit(0);
+    char line[512];
+    std::size_t used = 0;
+    char digits[12];
+    std::size_t count = 0;
+    const char* name = WIFSIGNALED(status) ? sigabbrev_np(WTERMSIG(status)) : nullptr;
+    const std::string& prefix = name != nullptr ? p.ended_by_signal : p.ended_with_code;
+    if (name == nullptr) {
+        unsigned value = WIFEXITED(status) ? static_cast<unsigned>(WEXITSTATUS(status))
+                                           : 128u + static_cast<unsigned>(WTERMSIG(status));
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (std::size_t i = 0; i < count / 2; ++i) std::swap(digits[i], digits[count - 1 - i]);
+        name = digits;
+    } else {
+        count = std::strlen(name);
+    }
+    if (append(line, sizeof line, used, prefix.data(), prefix.size()) &&
+        append(line, sizeof line, used, name, count) && append(line, sizeof line, used, ")\n", 2))
+        (void)!write(output_fd, line, used);
+    _exit(0);
 }
 
 // The grandchild: from here on only system calls.
@@ -504,6 +553,8 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
         p.keep.push_back(cap);
     }
     p.last_cap = last_capability();
+    p.ended_with_code = program.ended_with_code;
+    p.ended_by_signal = program.ended_by_signal;
     // Where the kernel has no Landlock the engine runs without it, held only by its account and
     // capabilities; where it has, a ruleset that can't be applied fails the start.
     p.landlock_abi = landlock_abi();
@@ -551,12 +602,18 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
         close(pipe_fds[0]);
         if (setsid() < 0)
             fail_step(pipe_fds[1], kStepSession);
-        const pid_t engine = fork();
-        if (engine < 0)
+        const pid_t watcher = fork();
+        if (watcher < 0)
             fail_step(pipe_fds[1], kStepFork);
-        if (engine == 0)
-            become_engine(p, pipe_fds[1], null_fd, output_fd);
-        report(pipe_fds[1], {0, engine, 0});
+        if (watcher == 0) {
+            const pid_t engine = fork();
+            if (engine < 0)
+                fail_step(pipe_fds[1], kStepFork);
+            if (engine == 0)
+                become_engine(p, pipe_fds[1], null_fd, output_fd);
+            report(pipe_fds[1], {0, engine, 0});
+            watch_engine(p, engine, output_fd);
+        }
         _exit(0);
     }
     close(pipe_fds[1]);

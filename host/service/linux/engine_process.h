@@ -44,11 +44,16 @@ struct RestrictedProgram {
     // Where the program's output and errors are appended (opened by the caller, who may be the
     // only one allowed to); empty: the null device.
     std::filesystem::path output;
+    // The line appended to `output` when the program ends: `ended_with_code` and its exit code,
+    // or `ended_by_signal` and the signal's name without "SIG" ("KILL"), then ")". Empty: none.
+    std::string ended_with_code;
+    std::string ended_by_signal;
 };
 
 // Starts the program detached (its own session, not a child of the caller) and returns its
 // process id once it runs the program; a failure on the way (a right that could not be dropped
-// included) is reported and nothing runs.
+// included) is reported and nothing runs. Its parent is a process of its own that only waits for
+// its end, writes the end line, and exits.
 Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program);
 
 }  // namespace corvane

@@ -3,6 +3,9 @@
 //
 //   corvane-engine-service [--socket PATH] [--state-dir DIR] [--engine-dir DIR] [--engine PATH]
 //   corvane-engine-service --end-engine [--state-dir DIR]     (the package's removal)
+//   corvane-engine-service --check-config FILE [--engine-dir DIR]
+//       the service's policy on a file: 0 and the configuration the engine would be given on
+//       the output, 1 and the refusal on the error stream, 2 when unreadable or not JSON
 //
 // Only root starts it, so its options are root's; even so an --engine file must pass the same
 // checks as the fixed ones (root's own, nobody else may change it or a folder above it).
@@ -18,6 +21,7 @@
 
 #include "core/connection/owning_connection.h"
 #include "core/connection/system_change_watch.h"
+#include "core/engine/check_config_command.h"
 #include "core/engine/controller.h"
 #include "core/engine/locator.h"
 #include "platform/platform.h"
@@ -26,6 +30,7 @@
 #include "service/linux/engine_launcher.h"
 #include "service/linux/engine_process.h"
 #include "service/linux/engine_user_control.h"
+#include "service/linux/nft_firewall.h"
 #include "service/linux/polkit_authority.h"
 
 namespace corvane {
@@ -39,6 +44,7 @@ struct Options {
     fs::path engine_dir = "/var/lib/corvane-engine";
     std::optional<fs::path> engine;
     bool end_engine = false;
+    std::optional<fs::path> check_config;
 };
 
 // Where a packager or the administrator puts sing-box; the first that is there is taken.
@@ -64,6 +70,8 @@ std::optional<Options> parse(int argc, char** argv) {
             options.engine = fs::path(argv[++i]);
         else if (arg == "--end-engine")
             options.end_engine = true;
+        else if (arg == "--check-config" && has_value)
+            options.check_config = fs::path(argv[++i]);
         else
             return std::nullopt;
     }
@@ -121,11 +129,17 @@ int serve(const Options& options) {
         const Result<std::string> stopped = engine.stop();
         std::error_code ignored;
         fs::remove(options.state_dir / "owner", ignored);
+        // The package goes: no block may outlive it.
+        NftFirewall firewall;
+        const Result<void> lifted = firewall.unblock();
+        fs::remove(options.state_dir / "block.json", ignored);
+        if (!lifted.ok())
+            std::cerr << lifted.error() << "\n";
         if (!stopped.ok()) {
             std::cerr << stopped.error() << "\n";
             return 1;
         }
-        return 0;
+        return lifted.ok() ? 0 : 1;
     }
     if (Result<void> made = create_private_directories(options.state_dir); !made.ok()) {
         std::cerr << options.state_dir.string() << ": " << made.error() << "\n";
@@ -142,6 +156,8 @@ int serve(const Options& options) {
                                 CORVANE_PROBE_URL);
     PolkitAuthority authority(*platform.processes);
     EngineService service(connection, authority, options.state_dir / "owner");
+    NftFirewall firewall;
+    service.keep_blocks(firewall, options.state_dir / "block.json");
     service.open();
     // The engine is this daemon's, so the checks after sleep and changes of network are too.
     const SystemChangeWatch system_changes(connection);
@@ -181,9 +197,14 @@ int main(int argc, char** argv) {
     const std::optional<corvane::Options> options = corvane::parse(argc, argv);
     if (!options) {
         std::cerr << "usage: corvane-engine-service [--socket PATH] [--state-dir DIR] "
-                     "[--engine-dir DIR] [--engine PATH] | --end-engine [--state-dir DIR]\n";
+                     "[--engine-dir DIR] [--engine PATH] | --end-engine [--state-dir DIR] | "
+                     "--check-config FILE [--engine-dir DIR]\n";
         return 2;
     }
+    // Anyone may check a file: it reads that file only and starts nothing.
+    if (options->check_config)
+        return corvane::check_config_file(*options->check_config, options->engine_dir, std::cout,
+                                          std::cerr);
     if (geteuid() != 0) {
         std::cerr << "corvane-engine-service runs as root: it starts the engine as "
                   << corvane::kEngineUser << "\n";

@@ -5,12 +5,37 @@
 
 #include <string>
 
+#include "core/engine/log.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/text.h"
 #include "service/windows/service_folder.h"
 
 namespace corvane {
+
+// Windows ends a process with a code, never a signal: the line always names the code. The
+// process handle is our own, so the id cannot name another process meanwhile.
+struct ServiceEngineRunner::EndWatch {
+    Win32Handle process;
+    HANDLE wait = nullptr;
+    std::filesystem::path log;
+};
+
 namespace {
+
+void CALLBACK tell_engine_end(void* context, BOOLEAN) {
+    const auto* watch = static_cast<const ServiceEngineRunner::EndWatch*>(context);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(watch->process.get(), &code))
+        return;
+    const std::string line = kEngineEndedWithCode + std::to_string(code) + ")\n";
+    // Appended beside the engine's own handle on the file, which its output went through.
+    const Win32Handle file(CreateFileW(watch->log.c_str(), FILE_APPEND_DATA,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file.valid())
+        WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
@@ -28,6 +53,33 @@ ServiceEngineRunner::ServiceEngineRunner(std::filesystem::path engine,
     : engine_(std::move(engine)),
       settle_(settle),
       system_(std::move(make_native_platform().process_control)) {}
+
+ServiceEngineRunner::~ServiceEngineRunner() {
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<EndWatch>& watch : end_watches_)
+        UnregisterWaitEx(watch->wait, INVALID_HANDLE_VALUE);
+}
+
+void ServiceEngineRunner::watch_end(const JobEngine& engine, const std::filesystem::path& log) {
+    // The watches of engines that have ended (their line written) go first.
+    std::erase_if(end_watches_, [](const std::unique_ptr<EndWatch>& watch) {
+        if (WaitForSingleObject(watch->process.get(), 0) != WAIT_OBJECT_0)
+            return false;
+        UnregisterWaitEx(watch->wait, INVALID_HANDLE_VALUE);
+        return true;
+    });
+    if (log.empty())
+        return;
+    auto watch = std::make_unique<EndWatch>();
+    watch->process.reset(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, engine.pid()));
+    watch->log = log;
+    if (!watch->process.valid() ||
+        !RegisterWaitForSingleObject(&watch->wait, watch->process.get(), tell_engine_end,
+                                     watch.get(), INFINITE, WT_EXECUTEONLYONCE))
+        return;
+    end_watches_.push_back(std::move(watch));
+}
 
 Result<int> ServiceEngineRunner::launch_engine(const EngineLaunch& launch) {
     // Whatever the controller found, the service runs nothing but the installed engine: a
@@ -53,15 +105,18 @@ Result<int> ServiceEngineRunner::launch_engine(const EngineLaunch& launch) {
         return fail(written.error());
     }
     std::lock_guard lock(mutex_);
+    watch_end(*engine, launch.log_file);
     jobs_[pid] = std::move(engine);
     return 0;
 }
 
-bool ServiceEngineRunner::adopt(std::uint32_t pid, ProcessStartTime started) {
+bool ServiceEngineRunner::adopt(std::uint32_t pid, ProcessStartTime started,
+                                const std::filesystem::path& log) {
     Result<std::unique_ptr<JobEngine>> adopted = JobEngine::adopt(pid, started, engine_);
     if (!adopted)
         return false;
     std::lock_guard lock(mutex_);
+    watch_end(*adopted.value(), log);
     jobs_[pid] = std::move(adopted).value();
     return true;
 }

@@ -5,6 +5,10 @@
 //   corvane-engine-service.exe               run as the service (the service manager does this)
 //   corvane-engine-service.exe --install     register it (automatic start) and start it
 //   corvane-engine-service.exe --uninstall   stop it, end its engine, remove it
+//   corvane-engine-service.exe --check-config FILE
+//                                            the service's policy on a file (0 accepted, with the
+//                                            configuration the engine gets; 1 refused; 2
+//                                            unreadable)
 //
 // --name, --pipe and --folder give another service name, pipe and data folder; --install writes
 // them into the registration. Only tests use them, so that a test's service never meets an
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +30,10 @@
 
 #include "core/connection/owning_connection.h"
 #include "core/connection/system_change_watch.h"
+#include "core/engine/check_config_command.h"
 #include "core/engine/controller.h"
 #include "core/engine/locator.h"
+#include "core/engine/log.h"
 #include "core/engine/record.h"
 #include "platform/platform.h"
 #include "platform/service_link/pipe.h"
@@ -39,6 +46,7 @@
 #include "service/windows/pipe_listener.h"
 #include "service/windows/service_folder.h"
 #include "service/windows/service_host.h"
+#include "service/windows/wfp_firewall.h"
 
 namespace corvane {
 namespace {
@@ -51,10 +59,11 @@ constexpr const char* kDescription =
     "Запускает и останавливает sing-box для Corvane, чтобы подключение не требовало запроса UAC.";
 
 struct Options {
-    enum class Action { Serve, Install, Uninstall } action = Action::Serve;
+    enum class Action { Serve, Install, Uninstall, CheckConfig } action = Action::Serve;
     std::string name = kEngineServiceName;
     std::string pipe = kEnginePipeName;
     std::optional<fs::path> folder;
+    fs::path config_file;
 };
 
 std::optional<Options> parse_options(int argc, wchar_t** argv) {
@@ -70,6 +79,9 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
             options.name = to_utf8(argv[++i]);
         } else if (arg == "--pipe" && has_value) {
             options.pipe = to_utf8(argv[++i]);
+        } else if (arg == "--check-config" && has_value) {
+            options.action = Options::Action::CheckConfig;
+            options.config_file = fs::path(argv[++i]);
         } else if (arg == "--folder" && has_value) {
             options.folder = fs::path(argv[++i]);
         } else {
@@ -166,7 +178,7 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
     // this one's job; the controller then takes it over from the record.
     if (const std::optional<EngineRecord> recorded =
             read_engine_record(folder.value() / kEngineRecordName)) {
-        runner.adopt(recorded->pid, recorded->identity.started);
+        runner.adopt(recorded->pid, recorded->identity.started, folder.value() / kEngineLogName);
     }
     InstallFolders folders(install_dir);
     NativePlatform platform = make_native_platform();
@@ -181,6 +193,8 @@ Result<void> serve(const Options& options, const std::function<void()>& ready, S
                                 CORVANE_PROBE_URL);
     LocalUsers authority;
     EngineService service(connection, authority, folder.value() / "owner.json");
+    WfpFirewall firewall(service_engine_path(install_dir));
+    service.keep_blocks(firewall, folder.value() / "block.json");
     service.open();
     // The engine is this service's, so the checks after sleep and changes of network are too;
     // sleep and resume come from the service manager.
@@ -263,6 +277,14 @@ int install(const Options& options) {
     return report(started);
 }
 
+// The service's policy on a file, shown with the state files in the service's folder.
+int check_config(const Options& options) {
+    const Result<fs::path> folder =
+        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
+    return check_config_file(options.config_file, folder.ok() ? folder.value() : fs::path(),
+                             std::cout, std::cerr);
+}
+
 int uninstall(const Options& options) {
     // Stopping ends the engine; one left over (from a service that could not stop it) is ended
     // by its executable, which only this installation runs.
@@ -272,6 +294,12 @@ int uninstall(const Options& options) {
          runner.find_engines(service_engine_path(own_executable().parent_path()), {})) {
         runner.terminate(engine.pid, engine.started);
     }
+    // No block may outlive the program: the service leaves its filters in place when it stops.
+    // A platform without the filtering engine (Wine) has none to lift, and the removal goes on.
+    const Result<void> lifted =
+        WfpFirewall(service_engine_path(own_executable().parent_path())).unblock();
+    if (!lifted)
+        std::fprintf(stderr, "%s\n", lifted.error().c_str());
     if (!stopped)
         return report(stopped);
     if (const Result<void> removed = remove_service(options.name, 30s); !removed)
@@ -293,7 +321,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: corvane-engine-service [--install | --uninstall] [--name NAME] "
-                     "[--pipe PIPE] [--folder FOLDER]\n");
+                     "[--pipe PIPE] [--folder FOLDER] | --check-config FILE [--folder FOLDER]\n");
         return 2;
     }
     switch (options->action) {
@@ -301,6 +329,8 @@ int wmain(int argc, wchar_t** argv) {
             return install(*options);
         case Options::Action::Uninstall:
             return uninstall(*options);
+        case Options::Action::CheckConfig:
+            return check_config(*options);
         case Options::Action::Serve:
             break;
     }

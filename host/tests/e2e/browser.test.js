@@ -212,15 +212,14 @@ describe('in a browser, with corvane-companion', () => {
     const engine = enginePid(user);
     assert.ok(alive(engine), 'the companion launched the engine');
     const written = fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8');
-    assert.equal(
-      JSON.stringify(withoutControlLine(written)),
-      JSON.stringify(
-        engineConfiguration({
-          mode: 'combined',
-          services: ['telegram', 'discord', 'youtube'],
-          socksPort,
-        }),
-      ),
+    // The same configuration, its keys as the engine reads them (their order is not kept).
+    assert.deepEqual(
+      withoutControlLine(written),
+      engineConfiguration({
+        mode: 'combined',
+        services: ['telegram', 'discord', 'youtube'],
+        socksPort,
+      }),
     );
     const answer = await getThroughSocks(socksPort, target.port, '/from-the-browser-page');
     assert.equal(answer, 'reached /from-the-browser-page');

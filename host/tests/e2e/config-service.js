@@ -17,9 +17,15 @@ export const DEFAULT_HOST = '127.0.0.2';
 export const DEFAULT_PORT = 18080;
 export const DEFAULT_SOCKS_PORT = 2080;
 
-// The origins that may call the service from a page: the desktop program's, and the development
-// server's for the page in an ordinary browser.
-export const ALLOWED_ORIGINS = ['corvane://app', 'http://127.0.0.1:1420', 'http://localhost:1420'];
+// The origins that may call the service from a page: the desktop program's (the Qt shell's own
+// scheme, WebView2's fixed http host on Windows), and the development server's for the page in
+// an ordinary browser.
+export const ALLOWED_ORIGINS = [
+  'corvane://app',
+  'http://corvane.localhost',
+  'http://127.0.0.1:1420',
+  'http://localhost:1420',
+];
 
 // What a failure switch makes the service do instead of answering properly.
 export const FAILURES = ['401', '500', 'not-json', 'drop'];

@@ -23,6 +23,8 @@ import { recordAlerts } from './ui.js';
 
 const BUSY = 'Подключение уже выполняется.';
 const ENDED_BY_ITSELF = 'sing-box неожиданно завершился.';
+// The banner names the engine as the user knows it.
+const ENDED_SHOWN = 'VPN неожиданно завершился.';
 const CONFIG = '{"outbounds":[]}';
 
 const recordFile = (user) => path.join(user.configDir, 'engine.json');
@@ -80,21 +82,26 @@ describe('connection state', () => {
     const user = makeUser();
     app = await launch(user);
     const pid = await connect(app, user);
-    // Beyond them, only what the engine opened itself: the listener of its control line.
+    // Beyond them, only what the engine opened itself: the listener of its control line, and
+    // the connections it accepted there (the program reads the traffic while its window shows).
     const config = JSON.parse(fs.readFileSync(path.join(user.configDir, 'singbox.json'), 'utf8'));
     const port = Number(config.experimental.clash_api.external_controller.split(':')[1]);
     const portHex = port.toString(16).toUpperCase().padStart(4, '0');
-    const listener = fs
+    const onControlLine = fs
       .readFileSync(`/proc/${pid}/net/tcp`, 'utf8')
       .split('\n')
       .map((line) => line.trim().split(/\s+/))
-      .find((fields) => fields[1] === `0100007F:${portHex}` && fields[3] === '0A');
-    assert.ok(listener, `no listener on ${port}`);
+      .filter((fields) => fields[1] === `0100007F:${portHex}`);
+    assert.ok(
+      onControlLine.some((fields) => fields[3] === '0A'),
+      `no listener on ${port}`,
+    );
+    const own = new Set(onControlLine.map((fields) => `socket:[${fields[9]}]`));
     const descriptors = fs
       .readdirSync(`/proc/${pid}/fd`)
       .map(Number)
       .sort((a, b) => a - b)
-      .filter((fd) => fd > 2 && fs.readlinkSync(`/proc/${pid}/fd/${fd}`) !== `socket:[${listener[9]}]`);
+      .filter((fd) => fd > 2 && !own.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)));
     assert.deepEqual(descriptors, []);
     assert.equal(fs.readlinkSync(`/proc/${pid}/fd/1`), path.join(user.configDir, 'engine.log'));
   });
@@ -110,6 +117,7 @@ describe('connection state', () => {
       latencyMs: null,
       reachable: true,
       reason: null,
+      blocking: false,
     });
     const pid = await connect(app, user);
     const states = await heard();
@@ -128,7 +136,7 @@ describe('connection state', () => {
     assert.equal(fs.statSync(recordFile(user)).mode & 0o777, 0o600);
   });
 
-  test('the delay is the engine\'s own, through the first outbound naming a server, or null', async () => {
+  test('the delay is the engine\'s own, through the traffic\'s outbound, or null', async () => {
     // The build's probe address, served here: the stand-in fetches it through the tunnel.
     const probe = new URL(process.env.CORVANE_PROBE_URL);
     const probed = [];
@@ -144,6 +152,9 @@ describe('connection state', () => {
           { type: 'direct', tag: 'direct' },
           { type: 'vless', tag: 'proxy', server: '127.0.0.1', server_port: 9 },
         ],
+        // The traffic's outbound, the one the delay is measured through: the engine would
+        // otherwise send it out the first one, directly.
+        route: { final: 'proxy' },
         stand_in: switches,
       });
     try {
@@ -187,7 +198,13 @@ describe('connection state', () => {
     assert.equal((await app.invoke('get_connection_status')).value, false);
     assert.equal((await connectionState(app)).error, ENDED_BY_ITSELF);
     assert.equal(fs.existsSync(recordFile(user)), false);
-    assert.equal(await alerts.next('the engine-ended alert'), ENDED_BY_ITSELF);
+    assert.equal(enginePid(user), null, 'the id file goes with the engine');
+    assert.equal(await alerts.next('the engine-ended alert'), ENDED_SHOWN);
+    // The log screen's lines end with how the engine ended.
+    await waitFor(
+      async () => (await app.invoke('get_engine_log')).value.lines.at(-1)?.text === 'sing-box завершился (сигнал SIGKILL)',
+      { what: 'the end line in the engine log' },
+    );
   });
 
   test('a program killed and started again adopts its engine, and disconnect ends it', async () => {

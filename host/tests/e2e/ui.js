@@ -9,6 +9,8 @@ export const NO_CONNECTION_MESSAGE = 'Нет связи с сервером. П�
 export const INVALID_KEY_MESSAGE = 'Неверный или просроченный ключ';
 export const CONFIG_FAILED_MESSAGE = 'Не удалось получить конфигурацию';
 export const ENGINE_ENDED_MESSAGE = 'sing-box неожиданно завершился.';
+/** The same in the banner, which names the engine as the user knows it. */
+export const ENGINE_ENDED_SHOWN = 'VPN неожиданно завершился.';
 
 /** The text of the first element matching `selector`, or null when there is none. */
 export const textOf = (page, selector) =>

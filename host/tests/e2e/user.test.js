@@ -21,7 +21,7 @@ import {
 import { getThroughSocks, portOpen, startTargetServer } from './socks.js';
 import {
   CONFIG_FAILED_MESSAGE,
-  ENGINE_ENDED_MESSAGE,
+  ENGINE_ENDED_SHOWN,
   INVALID_KEY_MESSAGE,
   KEY_FORM_MESSAGE,
   NO_CONNECTION_MESSAGE,
@@ -179,9 +179,10 @@ describe('as a user', () => {
       services: ['telegram', 'discord', 'youtube'],
       socksPort,
     });
-    assert.equal(
-      JSON.stringify(withoutControlLine(written)),
-      JSON.stringify(expected),
+    // Its keys' order is not kept: the engine is given the configuration as the policy read it.
+    assert.deepEqual(
+      withoutControlLine(written),
+      expected,
       "the service's singbox, re-serialised, with the engine's control line",
     );
     const engine = enginePid(user);
@@ -192,13 +193,13 @@ describe('as a user', () => {
     await waitForStatus(page, 'Отключено');
     assert.equal(await page.$('.power-timer'), null);
     await assertEngineGone(engine);
+    assert.equal(enginePid(user), null, 'the id file goes with the engine');
 
     // Each broken reply of the configuration request ends in an alert, and nothing starts.
     const failures = [
       ['500', CONFIG_FAILED_MESSAGE],
       ['401', CONFIG_FAILED_MESSAGE],
       ['not-json', /JSON/],
-      ['drop', /fetch/i],
     ];
     for (const [failure, message] of failures) {
       service.fail('config', failure);
@@ -210,8 +211,22 @@ describe('as a user', () => {
         assert.equal(shown, message, `config ${failure}`);
       }
       await waitForStatus(page, 'Отключено');
-      assert.equal(enginePid(user), engine, `config ${failure} launched no engine`);
+      assert.equal(enginePid(user), null, `config ${failure} launched no engine`);
     }
+    // No answer at all is a service out of reach: the configuration that connected a moment ago
+    // is kept, and the engine starts with it.
+    service.fail('config', 'drop');
+    await clickPower(page);
+    assert.match(
+      await alerts.next('the kept configuration notice'),
+      /^Сервер Corvane недоступен — подключено с сохранённой конфигурацией от \d\d\.\d\d$/,
+    );
+    await waitForStatus(page, 'Подключено');
+    const kept = enginePid(user);
+    assert.notEqual(kept, engine, 'the kept configuration started an engine');
+    await clickPower(page);
+    await waitForStatus(page, 'Отключено');
+    await assertEngineGone(kept);
     service.heal();
 
     // An engine killed from outside takes its proxy with it, and the page learns of it from the
@@ -223,7 +238,7 @@ describe('as a user', () => {
     await waitFor(() => portOpen(socksPort), { what: 'the proxy port' });
     process.kill(second, 'SIGKILL');
     await assertEngineGone(second);
-    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_MESSAGE);
+    assert.equal(await alerts.next('the engine-ended banner'), ENGINE_ENDED_SHOWN);
     await waitForStatus(page, 'Соединение прервано');
     assert.deepEqual(await app.invoke('get_connection_status'), { ok: true, value: false });
     await sleep(1500);
@@ -365,10 +380,13 @@ describe('as a user', () => {
     const checked = await page.evaluate(() =>
       [...document.querySelectorAll('input:checked')].map((i) => i.closest('label').textContent),
     );
+    // The local network's exception to the block is on unless the user turned it off.
     assert.deepEqual(checked, [
       'Только запустить приложение (без подключения)',
       'Сворачивать в трей при запуске',
       'Сворачивать в трей при закрытии окна',
+      // On by default, under the block (which stays off without the engine service).
+      'Разрешить локальную сеть',
     ]);
   });
 
@@ -382,7 +400,11 @@ describe('as a user', () => {
     const engine = enginePid(user);
 
     await clickTitled(page, 'Аккаунт');
-    await clickText(page, '.danger-btn', 'Выйти из аккаунта');
+    // It asks first.
+    await clickText(page, '.link-btn', 'Выйти из аккаунта');
+    await page.waitForSelector('.sign-out-confirm');
+    assert.equal(enginePid(user), engine, 'the question alone stops nothing');
+    await clickText(page, '.danger-btn', 'Выйти');
     await waitFor(() => onSignIn(page), { what: 'the sign-in screen' });
     await assertEngineGone(engine);
     assert.deepEqual(await app.invoke('get_account_key'), { ok: true, value: '' });

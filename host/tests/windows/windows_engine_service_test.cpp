@@ -12,7 +12,7 @@
 #include "core/connection/choose_connection.h"
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
-#include "core/engine/config_check.h"
+#include "core/engine/configuration_policy.h"
 #include "core/engine/record.h"
 #include "platform/service_link/pipe.h"
 #include "platform/service_link/service_manager.h"
@@ -72,6 +72,41 @@ bool make_folder(const fs::path& dir, std::wstring sddl, bool own) {
     const bool made = CreateDirectoryW(dir.c_str(), &security) != FALSE;
     LocalFree(descriptor);
     return made;
+}
+
+// Runs a program to its end with its output and error streams in files; its exit code.
+DWORD run_program_into(std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
+    std::wstring command_line;
+    for (const std::string& arg : argv) command_line += L"\"" + to_wide(arg) + L"\" ";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_file = CreateFileW(out.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err_file = CreateFileW(err.wstring().c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    PROCESS_INFORMATION info{};
+    DWORD code = static_cast<DWORD>(-1);
+    // The test's own console is shared: a new one would take the streams' place under Wine.
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+        WaitForSingleObject(info.hProcess, 60000);
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    CloseHandle(out_file);
+    CloseHandle(err_file);
+    return code;
+}
+
+// A file of the published corpus, on one line, as the program would send it.
+std::string corpus_line(const std::string& name) {
+    return nlohmann::json::parse(read_file(fs::path(CORVANE_CONFIG_CORPUS) / name)).dump();
 }
 
 bool alive(std::uint32_t pid) {
@@ -185,6 +220,14 @@ class EngineService : public testing::Test {
     fs::path engine;
 };
 
+// The text of the engine log's last line as the service tells it; "" for none.
+std::string last_log_line(Client& client) {
+    const ServiceReply log = client.ask(R"("request":"log")");
+    if (!log.ok || !log.lines.is_array() || log.lines.empty())
+        return {};
+    return log.lines.back().value("text", std::string());
+}
+
 TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     ASSERT_EQ(install(), 0u);
     const Result<std::uint32_t> service_pid = running_service_pid(name);
@@ -224,6 +267,8 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
     EXPECT_EQ(stopped.state->phase, ConnectionPhase::Disconnected);
     EXPECT_TRUE(eventually([&] { return !alive(engine_record->pid); }));
     EXPECT_FALSE(record());
+    EXPECT_TRUE(eventually([&] { return last_log_line(client) == "sing-box завершился (код 1)"; }))
+        << last_log_line(client);
 
     // The subscriber heard every change, in order.
     std::vector<ConnectionPhase> heard;
@@ -240,14 +285,63 @@ TEST_F(EngineService, StartsStopsAndTellsTheStateOverItsPipe) {
 TEST_F(EngineService, RefusesAConfigurationWithAForbiddenFieldByItsPath) {
     ASSERT_EQ(install(), 0u);
     Client client = connect();
-    const ServiceReply refused =
-        client.ask(R"("request":"start","config":{"log":{"output":"C:\\windows\\win.ini"}})");
+    const ServiceReply refused = client.ask(
+        R"("request":"start","config":{"route":{"dhcp_lea\u017fe_files":["C:\\windows\\win.ini"]}})");
     EXPECT_FALSE(refused.ok);
-    // The core check's own text, naming the field by its path.
-    EXPECT_EQ(refused.error,
-              check_engine_config(nlohmann::json::parse(R"({"log":{"output":"x"}})")).error());
-    EXPECT_NE(refused.error.find("log.output"), std::string::npos);
+    // The core policy's own text, naming the field by its path in the engine's spelling.
+    EXPECT_EQ(refused.error, std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.");
     EXPECT_FALSE(record());
+    EXPECT_FALSE(fs::exists(data_dir / "singbox.json"));
+}
+
+// A panel's published template runs, with its cache in the service's folder and the control line
+// the service's alone; a probe of a published file with a key path in a spelling only the
+// engine's decoder takes for the field is refused by that field.
+TEST_F(EngineService, RunsAPublishedConfigurationAndRefusesADangerousOneByItsField) {
+    ASSERT_EQ(install(), 0u);
+    Client client = connect();
+    const ServiceReply started =
+        client.ask(R"("request":"start","config":)" + corpus_line("marzban-filled.json"));
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.state->phase, ConnectionPhase::Connected);
+    const nlohmann::json written = nlohmann::json::parse(read_file(data_dir / "singbox.json"));
+    EXPECT_EQ(fs::path(written["experimental"]["cache_file"]["path"].get<std::string>()),
+              data_dir / kEngineCacheFile);
+    EXPECT_EQ(written["experimental"]["clash_api"].size(), 2u);
+    ASSERT_TRUE(client.ask(R"("request":"stop")").ok);
+
+    const ServiceReply refused = client.ask(R"("request":"start","config":)" +
+                                            corpus_line("probe-shadowtls-kelvin-key-path.json"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error,
+              std::string(kRefusedFieldPrefix) + "outbounds[1].tls.client_key_path.");
+    EXPECT_FALSE(record());
+}
+
+// What a provider runs on its template, on Windows: the same policy, nothing started.
+TEST_F(EngineService, CheckConfigGivesTheEnginesConfigurationOrTheRefusal) {
+    const fs::path corpus = fs::path(CORVANE_CONFIG_CORPUS);
+    const fs::path out = temp.path() / "out.txt";
+    const fs::path err = temp.path() / "err.txt";
+    const auto check = [&](const fs::path& file) {
+        return run_program_into({path_to_utf8(service_exe), "--check-config", path_to_utf8(file),
+                                 "--folder", path_to_utf8(data_dir)},
+                                out, err);
+    };
+    ASSERT_EQ(check(corpus / "nixos-web-panel.json"), 0u) << read_file(err);
+    const nlohmann::json shown = nlohmann::json::parse(read_file(out));
+    EXPECT_FALSE(shown["experimental"].contains("clash_api"));
+    EXPECT_EQ(fs::path(shown["experimental"]["cache_file"]["path"].get<std::string>()),
+              data_dir / kEngineCacheFile);
+
+    EXPECT_EQ(check(corpus / "probe-tun-long-s-lease-files.json"), 1u);
+    EXPECT_EQ(read_file(out), "");
+    EXPECT_EQ(read_file(err), std::string(kRefusedFieldPrefix) + "route.dhcp_lease_files.\r\n");
+
+    const fs::path not_json = temp.path() / "not.json";
+    write_file(not_json, "{\"log\": ");
+    EXPECT_EQ(check(not_json), 2u);
+    EXPECT_EQ(check(temp.path() / "missing.json"), 2u);
     EXPECT_FALSE(fs::exists(data_dir / "singbox.json"));
 }
 
@@ -269,6 +363,9 @@ TEST_F(EngineService, SeesAnEngineKilledFromOutsideAsEnded) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->error, std::string(kEngineEndedByItself));
     EXPECT_FALSE(record());
+    // Its end, told after its last words by the service that waited for it.
+    EXPECT_TRUE(eventually([&] { return last_log_line(client) == "sing-box завершился (код 9)"; }))
+        << last_log_line(client);
 }
 
 TEST_F(EngineService, ItsEngineEndsWhenTheServiceProcessIsKilled) {
