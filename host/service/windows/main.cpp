@@ -279,10 +279,9 @@ int install(const Options& options) {
 
 // The service's policy on a file, shown with the state files in the service's folder.
 int check_config(const Options& options) {
-    const Result<fs::path> folder =
-        options.folder ? Result<fs::path>(*options.folder) : default_service_folder();
-    return check_config_file(options.config_file, folder.ok() ? folder.value() : fs::path(),
-                             std::cout, std::cerr);
+    const fs::path folder =
+        options.folder ? *options.folder : default_service_folder(own_executable().parent_path());
+    return check_config_file(options.config_file, folder, std::cout, std::cerr);
 }
 
 int uninstall(const Options& options) {
