@@ -39,9 +39,12 @@ bool free_form(std::string_view key, const json& value) {
 
 // A reference written from the rule, not from the policy's code: option keys reach the engine
 // in the one spelling, and none of them names a file but the two the policy places itself.
-void check_keys(const json& value, bool in_map, std::string_view parent) {
+// `path` is where `value` stands, its keys joined by dots from the top ("" at the top): the
+// sections the engine reads (`log`, `ntp`, `experimental`) are top-level ones, and a key of the
+// same name deeper down is some other option, or one the engine refuses as unknown.
+void check_keys(const json& value, bool in_map, const std::string& path) {
     if (value.is_array()) {
-        for (const json& item : value) check_keys(item, false, parent);
+        for (const json& item : value) check_keys(item, false, path + "[]");
         return;
     }
     if (!value.is_object())
@@ -53,20 +56,22 @@ void check_keys(const json& value, bool in_map, std::string_view parent) {
             if (spelling && *spelling != key)
                 std::abort();  // a second spelling reached the engine
             const std::string_view k = key;
-            const bool placed = (k == "path" && parent == "cache_file") || k == "state_directory";
+            const bool placed =
+                (k == "path" && path == "experimental.cache_file") || k == "state_directory";
             const bool matcher =
                 k == "process_path" || k == "process_path_regex" || k == "tcp_multi_path";
             const bool names_a_file = k.ends_with("_path") || k.ends_with("_directory") ||
                                       k.ends_with("_files") || k == "torrc" || k == "acme" ||
                                       k == "directory";
             const bool refused_here =
-                (parent == "experimental" && (k == "clash_api" || k == "debug")) ||
-                (parent == "log" && k == "output") ||
-                (parent == "ntp" && k == "write_to_system" && it.value() != false);
+                (path == "experimental" && (k == "clash_api" || k == "debug")) ||
+                (path == "log" && k == "output") ||
+                (path == "ntp" && k == "write_to_system" && it.value() != false);
             if ((names_a_file && !placed && !matcher) || refused_here)
                 std::abort();
         }
-        check_keys(it.value(), !in_map && free_form(key, it.value()), key);
+        check_keys(it.value(), !in_map && free_form(key, it.value()),
+                   path.empty() ? key : path + "." + key);
     }
 }
 
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    check_keys(given.value(), false, "");
+    check_keys(given.value(), false, std::string());
     if (const auto inbounds = given.value().find("inbounds");
         inbounds != given.value().end() && inbounds->is_array()) {
         for (const json& inbound : *inbounds) {
