@@ -220,15 +220,15 @@ class EngineServiceLinux : public testing::Test {
         return json::parse(client.line(), nullptr, false);
     }
 
-    // The text of the last line of the engine's log as the service tells it, "" for none.
-    std::string last_log_line() {
-        RawClient client(socket());
-        client.send("{\"id\":2,\"request\":\"log\"}\n");
-        const json reply = json::parse(client.line(), nullptr, false);
-        if (!reply.is_object() || !reply.contains("lines") || !reply["lines"].is_array() ||
-            reply["lines"].empty())
+    // The text of the last line of the engine's log as the service tells its starter, "" for
+    // none: nobody else, root included, reads an engine's words.
+    std::string last_log_line(const std::string& starter) {
+        std::string output = probe(starter, "log");
+        while (!output.empty() && output.back() == '\n') output.pop_back();
+        if (!output.starts_with("ok"))
             return {};
-        return reply["lines"].back().value("text", std::string());
+        const std::size_t last = output.rfind('\n');
+        return last == std::string::npos ? std::string() : output.substr(last + 1);
     }
 
     TempDir dir;
@@ -267,8 +267,9 @@ TEST_F(EngineServiceLinux, GrantedUserConnectsAndDisconnectsAndTheEngineHasOnlyN
     EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
     EXPECT_TRUE(engine_gone());
     // How it ended, told after its last words by the process that waited for it.
-    EXPECT_TRUE(eventually([&] { return last_log_line() == "sing-box завершился (код 0)"; }))
-        << last_log_line();
+    EXPECT_TRUE(eventually([&] {
+        return last_log_line(kGrantedA) == "sing-box завершился (код 0)";
+    })) << last_log_line(kGrantedA);
 }
 
 TEST_F(EngineServiceLinux, QuitEndsTheEngineThroughTheService) {
@@ -423,8 +424,8 @@ TEST_F(EngineServiceLinux, AnEngineEndingByItselfIsReported) {
     EXPECT_EQ(event["state"]["state"], "disconnected");
     EXPECT_EQ(event["state"]["error"], kEngineEndedByItself);
     EXPECT_TRUE(eventually([&] {
-        return last_log_line() == "sing-box завершился (сигнал SIGKILL)";
-    })) << last_log_line();
+        return last_log_line(kGrantedA) == "sing-box завершился (сигнал SIGKILL)";
+    })) << last_log_line(kGrantedA);
 }
 
 TEST_F(EngineServiceLinux, BadClientsAreAnsweredOrDroppedWhileOthersAreServed) {

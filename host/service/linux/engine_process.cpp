@@ -565,6 +565,12 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
         if (!ec)
             p.executables.push_back(real.string());
     }
+#ifdef CORVANE_TEST_HOOKS
+    // The test builds' stand-in engine serves its proxy through Debian's microsocks, a child of
+    // its own; sing-box runs nothing, and a build for users never has this.
+    if (const fs::path proxy = fs::canonical("/usr/bin/microsocks", ec); !ec)
+        p.executables.push_back(proxy.string());
+#endif
 
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0)
