@@ -36,5 +36,7 @@ struct NativePlatform {
 };
 
 NativePlatform make_native_platform(const ElevationOptions& options = {});
+// The engine's file names on this OS, with its target triple and plain.
+EngineNames native_engine_names();
 
 }  // namespace corvane

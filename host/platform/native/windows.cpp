@@ -1,24 +1,11 @@
-// Windows: the native platform, one implementation of each capability.
+// Windows: the names the engine's executable goes by here.
 
 #include "platform/platform.h"
 
 namespace corvane {
 
-// ElevationOptions::already_elevated has no use here: Start-Process -Verb RunAs does not ask an
-// elevated user again.
-NativePlatform make_native_platform(const ElevationOptions& options) {
-    NativePlatform platform;
-    platform.processes = make_processes();
-    platform.launcher = make_elevated_launcher(options);
-    platform.process_control = make_process_control(options);
-    platform.folders = make_known_folders();
-    platform.clipboard = make_clipboard();
-    platform.url_opener = make_url_opener();
-    platform.secrets = make_secret_store();
-    platform.login_item = make_login_item();
-    platform.loopback_http = make_loopback_http();
-    platform.engine_names = {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
-    return platform;
+EngineNames native_engine_names() {
+    return {"sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe"};
 }
 
 }  // namespace corvane

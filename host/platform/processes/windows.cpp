@@ -244,6 +244,8 @@ std::unique_ptr<Processes> make_processes() {
     return std::make_unique<Win32Processes>();
 }
 
+// ElevationOptions::already_elevated has no use here: Start-Process -Verb RunAs does not ask an
+// elevated user again.
 std::unique_ptr<ElevatedLauncher> make_elevated_launcher(const ElevationOptions& options) {
     return std::make_unique<PowerShellLauncher>(options);
 }
