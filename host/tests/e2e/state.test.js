@@ -248,6 +248,8 @@ describe('connection state', () => {
   test('a second start while one is pending is refused at once', async () => {
     const user = makeUser();
     app = await launch(user);
+    // An engine slow to answer keeps the first start pending while the second is asked, so the
+    // refusal comes first because it waits for nothing, not because the engine happened to be slow.
     const answers = await app.page.evaluate(async (configJson) => {
       const order = [];
       const settle = (name, promise) =>
@@ -259,7 +261,7 @@ describe('connection state', () => {
       const second = settle('second', window.corvaneHost.invoke('start_connection', { configJson }));
       await Promise.all([first, second]);
       return order;
-    }, CONFIG);
+    }, JSON.stringify({ outbounds: [], stand_in: { start_delay_ms: 1500 } }));
     assert.deepEqual(answers, [
       { name: 'second', ok: false, error: BUSY },
       { name: 'first', ok: true, value: 'Connected' },
