@@ -231,6 +231,22 @@ class EngineServiceLinux : public testing::Test {
         return last == std::string::npos ? std::string() : output.substr(last + 1);
     }
 
+    // The engine executes nothing but itself and writes nowhere but its folder, even where its
+    // account could (a folder every user may write to, a program every user may run).
+    void expect_engine_confined() {
+        const fs::path outside = dir.path() / "marks" / "engine-wrote";
+        const std::string trying = R"({"outbounds":[{"type":"direct"}],"stand_in":{"try_write":")" +
+                                   outside.string() + R"(","try_exec":"/bin/true"}})";
+        EXPECT_EQ(probe(kGrantedA, "start", trying), "ok connected ");
+        const std::string said = probe(kGrantedA, "log");
+        EXPECT_NE(said.find("try_write denied"), std::string::npos) << said;
+        EXPECT_NE(said.find("try_exec denied"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(outside));
+        // Its own folder stays its to write: the configuration it was started with is there.
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "engine" / "singbox.json"));
+        EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    }
+
     TempDir dir;
     pid_t service_ = -1;
     const std::string config = R"({"outbounds":[{"type":"direct"}]})";
@@ -793,20 +809,21 @@ TEST_F(EngineServiceLinux, EveryProcessOfTheEnginesUserEndsAtStop) {
         << run_output("pgrep -a -u corvane-engine");
 }
 
-// The engine executes nothing but itself and writes nowhere but its folder, even where its
-// account could (a folder every user may write to, a program every user may run).
 TEST_F(EngineServiceLinux, TheEngineRunsNothingElseAndWritesOnlyItsFolder) {
-    const fs::path outside = dir.path() / "marks" / "engine-wrote";
-    const std::string trying = R"({"outbounds":[{"type":"direct"}],"stand_in":{"try_write":")" +
-                               outside.string() + R"(","try_exec":"/bin/true"}})";
-    EXPECT_EQ(probe(kGrantedA, "start", trying), "ok connected ");
-    const std::string said = probe(kGrantedA, "log");
-    EXPECT_NE(said.find("try_write denied"), std::string::npos) << said;
-    EXPECT_NE(said.find("try_exec denied"), std::string::npos) << said;
-    EXPECT_FALSE(fs::exists(outside));
-    // Its own folder stays its to write: the configuration it was started with is there.
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "engine" / "singbox.json"));
-    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    expect_engine_confined();
+}
+
+// Where the kernel has no Landlock the same holds through a mount namespace of the engine's own,
+// every mount read-only but its folder, and a filter that lets no exec through after its own;
+// none of it reaches the service's mounts.
+TEST_F(EngineServiceLinux, WithoutLandlockTheEngineIsHeldAsWell) {
+    stop_service();
+    setenv("CORVANE_TEST_WITHOUT_LANDLOCK", "1", 1);
+    start_service();
+    unsetenv("CORVANE_TEST_WITHOUT_LANDLOCK");
+    expect_engine_confined();
+    EXPECT_EQ(read_file("/proc/self/mountinfo").find(" " + (dir.path() / "engine").string() + " "),
+              std::string::npos);
 }
 
 }  // namespace

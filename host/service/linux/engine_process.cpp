@@ -18,12 +18,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "service/linux/engine_confinement.h"
 #include "service/linux/engine_process.h"
 
 namespace corvane {
@@ -62,7 +64,9 @@ enum Step : std::int32_t {
     kStepNoNewPrivileges,
     kStepWorkingDir,
     kStepFile,
+    kStepMounts,
     kStepLandlock,
+    kStepFilter,
     kStepExec,
 };
 
@@ -92,8 +96,12 @@ const char* step_name(std::int32_t step) {
             return "working folder";
         case kStepFile:
             return "configuration file";
+        case kStepMounts:
+            return "read-only mounts";
         case kStepLandlock:
             return "Landlock";
+        case kStepFilter:
+            return "seccomp";
         case kStepExec:
             return "exec";
     }
@@ -133,40 +141,8 @@ struct Prepared {
     int last_cap;
     std::string ended_with_code;
     std::string ended_by_signal;
-    // Landlock: the kernel's ABI (0: none), and the files the engine may execute.
-    int landlock_abi = 0;
-    std::vector<std::string> executables;
+    EngineConfinement confinement;
 };
-
-// Landlock's file rights (linux/landlock.h; spelled here for older headers).
-constexpr std::uint64_t kFsExecute = 1ull << 0;
-constexpr std::uint64_t kFsWriteFile = 1ull << 1;
-constexpr std::uint64_t kFsRemoveDir = 1ull << 4;
-constexpr std::uint64_t kFsRemoveFile = 1ull << 5;
-constexpr std::uint64_t kFsMakeChar = 1ull << 6;
-constexpr std::uint64_t kFsMakeDir = 1ull << 7;
-constexpr std::uint64_t kFsMakeReg = 1ull << 8;
-constexpr std::uint64_t kFsMakeSock = 1ull << 9;
-constexpr std::uint64_t kFsMakeFifo = 1ull << 10;
-constexpr std::uint64_t kFsMakeBlock = 1ull << 11;
-constexpr std::uint64_t kFsMakeSym = 1ull << 12;
-constexpr std::uint64_t kFsRefer = 1ull << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ull << 14;  // ABI 3
-
-struct RulesetAttr {
-    std::uint64_t handled_access_fs;
-};
-struct PathBeneathAttr {
-    std::uint64_t allowed_access;
-    std::int32_t parent_fd;
-} __attribute__((packed));
-constexpr int kRulePathBeneath = 1;
-constexpr unsigned kCreateRulesetVersion = 1;
-
-int landlock_abi() {
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
-    return abi < 0 ? 0 : static_cast<int>(abi);
-}
 
 // The program's interpreter (PT_INTERP) for a dynamically linked ELF file, which the kernel
 // executes with it; nothing for a static one.
@@ -202,44 +178,6 @@ std::optional<std::string> elf_interpreter(const fs::path& file) {
         return path;
     }
     return std::nullopt;
-}
-
-bool add_path_rule(int ruleset, const char* path, std::uint64_t access) {
-    const int fd = open(path, O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;  // what is not there needs no right
-    PathBeneathAttr rule{access, fd};
-    const bool added = syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
-    close(fd);
-    return added;
-}
-
-// The engine may execute only itself (and its interpreter) and write only in its working folder
-// and to the tunnel's device: every other file it could reach as its user stays read-only to it.
-// In the grandchild, after the configuration file is written: only system calls.
-bool restrict_engine(const Prepared& p) {
-    std::uint64_t handled = kFsExecute | kFsWriteFile | kFsRemoveDir | kFsRemoveFile | kFsMakeChar |
-                            kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock |
-                            kFsMakeSym;
-    if (p.landlock_abi >= 2)
-        handled |= kFsRefer;
-    if (p.landlock_abi >= 3)
-        handled |= kFsTruncate;
-    RulesetAttr attributes{handled};
-    const int ruleset =
-        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, sizeof(attributes), 0));
-    if (ruleset < 0)
-        return false;
-    const std::uint64_t in_folder = handled & ~(kFsExecute | kFsMakeChar | kFsMakeBlock);
-    const std::uint64_t device = kFsWriteFile | (handled & kFsTruncate);
-    bool added = add_path_rule(ruleset, p.working_dir.c_str(), in_folder) &&
-                 add_path_rule(ruleset, "/dev/net/tun", device) &&
-                 add_path_rule(ruleset, "/dev/null", device);
-    for (const std::string& executable : p.executables)
-        added = added && add_path_rule(ruleset, executable.c_str(), kFsExecute);
-    const bool restricted = added && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-    close(ruleset);
-    return restricted;
 }
 
 // Appends `text` to `out` within its `size`; false when it does not fit.
@@ -310,6 +248,9 @@ bool append(char* out, std::size_t size, std::size_t& used, const char* text, st
             prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
             fail_step(report_fd, kStepBounding);
     }
+    // While still root: where there is no Landlock, a mount namespace of the engine's own.
+    if (!seal_mounts(p.confinement))
+        fail_step(report_fd, kStepMounts);
     // Kept across the change of user; only the ones named are raised again below.
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
         fail_step(report_fd, kStepUid);
@@ -363,8 +304,9 @@ bool append(char* out, std::size_t size, std::size_t& used, const char* text, st
         }
         close(file);
     }
-    if (p.landlock_abi > 0 && !restrict_engine(p))
-        fail_step(report_fd, kStepLandlock);
+    if (!confine_engine(p.confinement))
+        fail_step(report_fd, p.confinement.kind == EngineConfinement::Kind::Landlock ? kStepLandlock
+                                                                                     : kStepFilter);
     execve(p.executable.c_str(), p.argv.data(), p.envp.data());
     fail_step(report_fd, kStepExec);
 }
@@ -555,22 +497,27 @@ Result<std::uint32_t> spawn_restricted(const RestrictedProgram& program) {
     p.last_cap = last_capability();
     p.ended_with_code = program.ended_with_code;
     p.ended_by_signal = program.ended_by_signal;
-    // Where the kernel has no Landlock the engine runs without it, held only by its account and
-    // capabilities; where it has, a ruleset that can't be applied fails the start.
-    p.landlock_abi = landlock_abi();
+    // Where the kernel has Landlock, a ruleset that can't be applied fails the start; where it
+    // has none, so does a read-only mount or an exec filter that can't be.
+    std::vector<std::string> executables;
     std::error_code ec;
-    p.executables.push_back(fs::canonical(program.executable, ec).string());
+    executables.push_back(fs::canonical(program.executable, ec).string());
     if (const std::optional<std::string> interpreter = elf_interpreter(program.executable)) {
         const fs::path real = fs::canonical(*interpreter, ec);
         if (!ec)
-            p.executables.push_back(real.string());
+            executables.push_back(real.string());
     }
+    bool without_landlock = false;
 #ifdef CORVANE_TEST_HOOKS
     // The test builds' stand-in engine serves its proxy through Debian's microsocks, a child of
-    // its own; sing-box runs nothing, and a build for users never has this.
+    // its own; sing-box runs nothing, and a build for users never has this. The tests of the
+    // fallback take it on a kernel with Landlock.
     if (const fs::path proxy = fs::canonical("/usr/bin/microsocks", ec); !ec)
-        p.executables.push_back(proxy.string());
+        executables.push_back(proxy.string());
+    without_landlock = std::getenv("CORVANE_TEST_WITHOUT_LANDLOCK") != nullptr;
 #endif
+    p.confinement = prepare_confinement(p.working_dir, p.executable.c_str(), std::move(executables),
+                                        without_landlock);
 
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0)
