@@ -629,27 +629,36 @@ int reuse_in_namespace(const fs::path& socket, uid_t first, uid_t later) {
     return taken ? 1 : 0;
 }
 
+// Both ways the service tells the caller: the kernel's descriptor of the connected process
+// (SO_PEERPIDFD), and, on kernels before it, the uid of the process now under that id compared
+// with the one the kernel saw connect.
 TEST(PeerIdentity, ACallerGoneBeforeItIsAcceptedIsNotTakenForTheNextProcessWithItsId) {
     if (geteuid() != 0 || uid_of(kRefused) == 0 || uid_of(kGrantedA) == 0)
         GTEST_SKIP() << "run through host/tests/service/with-polkit.sh as root";
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    const fs::path socket = dir.path() / "run" / "engine.sock";
-    const pid_t outer = fork();
-    if (outer == 0) {
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
-            _exit(30);
-        const pid_t init = fork();
-        if (init == 0)
-            _exit(reuse_in_namespace(socket, uid_of(kRefused), uid_of(kGrantedA)));
+    for (const bool with_pidfd : {true, false}) {
+        SCOPED_TRACE(with_pidfd ? "SO_PEERPIDFD" : "the uid under the id");
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path socket = dir.path() / "run" / "engine.sock";
+        const pid_t outer = fork();
+        if (outer == 0) {
+            if (!with_pidfd)
+                setenv("CORVANE_TEST_WITHOUT_PEERPIDFD", "1", 1);
+            if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+                _exit(30);
+            const pid_t init = fork();
+            if (init == 0)
+                _exit(reuse_in_namespace(socket, uid_of(kRefused), uid_of(kGrantedA)));
+            int status = 0;
+            waitpid(init, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 31);
+        }
         int status = 0;
-        waitpid(init, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 31);
+        waitpid(outer, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: taken for the later process; others: set-up failed";
     }
-    int status = 0;
-    waitpid(outer, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: taken for the later process; others: set-up failed";
 }
 
 // pkcheck waits for the user's agent: past the limit the program is killed and the caller

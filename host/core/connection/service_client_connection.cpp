@@ -1,6 +1,5 @@
 #include "core/connection/service_client_connection.h"
 
-#include <cstdlib>
 #include <future>
 
 #include "core/connection/owning_connection.h"
@@ -9,14 +8,6 @@
 #include "core/engine/controller.h"
 
 namespace corvane {
-
-std::filesystem::path engine_service_socket() {
-#ifdef CORVANE_TEST_HOOKS
-    if (const char* path = std::getenv("CORVANE_ENGINE_SOCKET"); path != nullptr && *path != '\0')
-        return path;
-#endif
-    return kDefaultEngineSocket;
-}
 
 #ifndef _WIN32
 ServiceClientConnection::Connect engine_service_connector(std::filesystem::path socket) {

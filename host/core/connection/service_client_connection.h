@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/connection/connection.h"
+#include "core/connection/engine_service_socket.h"
 #include "core/connection/service_protocol.h"
 #include "core/connection/state.h"
 #include "platform/service_link/local_socket.h"
@@ -23,11 +24,6 @@
 namespace corvane {
 
 inline constexpr const char* kServiceLost = "Служба подключения недоступна.";
-inline constexpr const char* kDefaultEngineSocket = "/run/corvane/engine.sock";
-
-// The engine service's socket; in a build with CORVANE_TEST_HOOKS, CORVANE_ENGINE_SOCKET names
-// another (a shipped build has no way to be pointed elsewhere).
-std::filesystem::path engine_service_socket();
 
 class ServiceClientConnection final : public Connection {
   public:

@@ -114,6 +114,15 @@ std::uint32_t accountable_uid(std::uint32_t pid, std::uint32_t uid) {
     return account;
 }
 
+// Always, but in the tests of the older kernels' way.
+bool kernel_may_know_peer_pidfd() {
+#ifdef CORVANE_TEST_HOOKS
+    return std::getenv("CORVANE_TEST_WITHOUT_PEERPIDFD") == nullptr;
+#else
+    return true;
+#endif
+}
+
 // The start time of the very process that connected, or 0 when that can't be vouched for: it
 // has gone, or its id now names another process. With SO_PEERPIDFD the kernel hands a descriptor
 // of that process, and while it lives its id names no other; without it (kernels before 6.5) the
@@ -124,15 +133,17 @@ std::uint64_t connected_process_start(int fd, const ucred& credentials, std::uin
     int pidfd = -1;
     socklen_t size = sizeof(pidfd);
     account = static_cast<std::uint32_t>(credentials.uid);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
-        const std::uint64_t started = start_time_of(pid);
-        account = accountable_uid(pid, account);
-        const bool alive = syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0u) == 0;
-        close(pidfd);
-        return alive ? started : 0;
+    if (kernel_may_know_peer_pidfd()) {
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) {
+            const std::uint64_t started = start_time_of(pid);
+            account = accountable_uid(pid, account);
+            const bool alive = syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0u) == 0;
+            close(pidfd);
+            return alive ? started : 0;
+        }
+        if (errno != ENOPROTOOPT && errno != EINVAL)
+            return 0;  // the kernel knows the option and says the process is gone
     }
-    if (errno != ENOPROTOOPT && errno != EINVAL)
-        return 0;  // the kernel knows the option and says the process is gone
     const std::uint64_t started = start_time_of(pid);
     account = accountable_uid(pid, account);
     const std::optional<std::uint32_t> uid = effective_uid_of(pid);
