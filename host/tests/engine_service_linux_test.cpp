@@ -806,6 +806,61 @@ TEST_F(EngineServiceLinux, APeerThatNeverReadsIsDroppedOnceItsRepliesPassTheLimi
 
 // Whatever the engine's account started (a child of the engine's, one that outlived it) ends
 // with the engine: nothing of that account runs once the user has disconnected.
+// A user who leaves polkit's question with an agent nobody answers (pkttyagent on a terminal no
+// one types into) holds only that question: another user's start and stop, and root's, are
+// answered meanwhile, and the same user's next request is refused at once.
+TEST_F(EngineServiceLinux, AnAgentNobodyAnswersHoldsOnlyItsOwnUser) {
+    if (access("/usr/bin/pkttyagent", X_OK) != 0 || access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "needs pkttyagent (polkitd) and script (util-linux)";
+    const fs::path marks = dir.path() / "marks";
+    const fs::path asking = marks / "ask.sh";
+    const fs::path terminal = marks / "terminal";
+    // The agent registers for the very process that then becomes the probe and asks to start.
+    write_file(asking,
+               "#!/bin/sh\nmkfifo " + (marks / "registered").string() +
+                   "\npkttyagent --process $$ --notify-fd 5 5>" + (marks / "registered").string() +
+                   " &\ncat " + (marks / "registered").string() + " >/dev/null\nexec " +
+                   CORVANE_SERVICE_PROBE + " " + socket().string() + " start '" + config + "'\n");
+    fs::permissions(asking, fs::perms(0755));
+    // Its terminal's input is a pipe nobody writes to; what it shows goes to a file.
+    const std::string line = "sleep 600 | setpriv --reuid " + std::string(kRefused) + " --regid " +
+                             kRefused +
+                             " --clear-groups env -i PATH=/usr/bin:/bin DBUS_SYSTEM_BUS_ADDRESS=" +
+                             std::getenv("DBUS_SYSTEM_BUS_ADDRESS") + " script -q -f -c " +
+                             asking.string() + " " + terminal.string() + " >/dev/null 2>&1";
+    pid_t asker = 0;
+    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ASSERT_EQ(posix_spawn(&asker, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ),
+              0);
+    posix_spawnattr_destroy(&attributes);
+    const auto end_asker = [&] {
+        kill(-asker, SIGKILL);
+        run_output("pkill -KILL -u " + std::string(kRefused));
+        waitpid(asker, nullptr, 0);
+    };
+    const bool asked = eventually([&] {
+        return fs::exists(terminal) &&
+               read_file(terminal).find("Authenticating as") != std::string::npos;
+    });
+    if (!asked) {
+        end_asker();
+        FAIL() << "polkit never asked the agent: " << read_file(terminal);
+    }
+
+    EXPECT_EQ(probe(kRefused, "start", config), std::string("error ") + kConnectionBusy);
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    EXPECT_EQ(probe(kGrantedA, "stop"), "ok disconnected ");
+    EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
+    EXPECT_EQ(probe("root", "stop"), "ok disconnected ");
+    EXPECT_TRUE(engine_gone());
+    // Still asking: nothing answered the question, and nothing waited on it.
+    EXPECT_EQ(waitpid(asker, nullptr, WNOHANG), 0);
+    end_asker();
+}
+
 TEST_F(EngineServiceLinux, EveryProcessOfTheEnginesUserEndsAtStop) {
     EXPECT_EQ(probe(kGrantedA, "start", config), "ok connected ");
     run_output(
