@@ -398,6 +398,22 @@ std::string EngineService::log_reply(const Caller& caller, const ServiceRequest&
     return encode_ok_lines(request.id, engine_log_json(lines.value()));
 }
 
+std::string EngineService::traffic_line_reply(const Caller& caller,
+                                             const ServiceRequest& request) {
+    const auto starter_connected = [&] {
+        std::lock_guard lock(mutex_);
+        return state_.phase == ConnectionPhase::Connected && owner_ && *owner_ == caller.user;
+    };
+    if (!starter_connected())
+        return encode_error(request.id, kNotAllowed);
+    const std::optional<TrafficSource> source = connection_.traffic_source();
+    // Asked again once the line is read: one read while another user's engine took this one's
+    // place is not told.
+    if (!source || !starter_connected())
+        return encode_error(request.id, kNotAllowed);
+    return encode_ok_traffic(request.id, *source);
+}
+
 void EngineService::set_owner(std::optional<std::string> owner) {
     if (owner_ == owner)
         return;
@@ -457,6 +473,9 @@ void ServiceSession::handle(ServiceRequest request) {
             return;
         case RequestKind::Log:
             send(service_.log_reply(caller_, request));
+            return;
+        case RequestKind::TrafficLine:
+            send(service_.traffic_line_reply(caller_, request));
             return;
         case RequestKind::Start:
         case RequestKind::Stop:

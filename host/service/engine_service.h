@@ -71,6 +71,10 @@ class EngineService {
     // the last engine alone, root included: the lines are kept for one launch at a time and
     // name that user's servers.
     std::string log_reply(const Caller& caller, const ServiceRequest& request);
+    // The running engine's control line, for the user who started it alone, while it runs (not
+    // even root, as with the log): that user's program reads the tunnel's traffic off it. It
+    // drives only the engine that user started with a configuration of their own.
+    std::string traffic_line_reply(const Caller& caller, const ServiceRequest& request);
 
   private:
     friend class ServiceSession;

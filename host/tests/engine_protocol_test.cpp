@@ -27,6 +27,7 @@ std::vector<RequestCase> request_cases() {
         {"start_blocked", R"({"id":6,"request":"start","config":{},"block":{"allowLan":false}})",
          RequestKind::Start, 6, ""},
         {"end_block", R"({"id":7,"request":"end-block"})", RequestKind::EndBlock, 7, ""},
+        {"traffic_line", R"({"id":8,"request":"traffic-line"})", RequestKind::TrafficLine, 8, ""},
         {"block_not_object", R"({"id":8,"request":"start","config":{},"block":true})", std::nullopt,
          8, kBadRequest},
         {"block_without_choice", R"({"id":9,"request":"start","config":{},"block":{}})",
@@ -128,12 +129,23 @@ TEST(EngineProtocol, RequestsAndRepliesRoundTrip) {
     EXPECT_EQ(blocking->state, state);
     EXPECT_FALSE(parse_reply(
         R"({"event":"connection-state","state":{"state":"disconnected","since":1,"blocking":1}})"));
+
+    // The engine's line for its starter; whether all its traffic counts is the program's call.
+    const TrafficSource source{{45678, "0a1b2c"}, "proxy", true};
+    const auto line_reply = parse_reply(encode_ok_traffic(43, source));
+    ASSERT_TRUE(line_reply);
+    EXPECT_EQ(line_reply->id, 43);
+    EXPECT_EQ(line_reply->traffic, (TrafficSource{{45678, "0a1b2c"}, "proxy", false}));
 }
 
 TEST(EngineProtocol, RepliesThatAreNotTheProtocolAreRefused) {
     for (const char* line : {"", "{}", R"({"id":1})", R"({"id":1,"ok":false})",
                              R"({"id":1,"ok":true,"state":{"state":"flying","since":1}})",
-                             R"({"event":"other","state":{}})", "[]"})
+                             R"({"event":"other","state":{}})", "[]",
+                             R"({"id":1,"ok":true,"traffic":{"port":0,"secret":"a","tunnel":""}})",
+                             R"({"id":1,"ok":true,"traffic":{"port":70000,"secret":"a","tunnel":""}})",
+                             R"({"id":1,"ok":true,"traffic":{"port":80,"tunnel":"proxy"}})",
+                             R"({"id":1,"ok":true,"traffic":"127.0.0.1:80"})"})
         EXPECT_FALSE(parse_reply(line)) << line;
 }
 

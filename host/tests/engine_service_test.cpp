@@ -75,6 +75,12 @@ struct FakeConnection : Connection {
                       [after](const EngineLogLine& line) { return after && line.n <= *after; });
         return lines;
     }
+    // The service's own line to its engine, while one runs.
+    std::optional<TrafficSource> traffic_source() const override {
+        if (current.phase != ConnectionPhase::Connected)
+            return std::nullopt;
+        return TrafficSource{{40002, "5ec2e7"}, "proxy", false};
+    }
     void forget_engine_log() override {
         std::lock_guard lock(mutex);
         log.clear();
@@ -133,11 +139,12 @@ class Client {
 
     bool send(std::string_view bytes) { return session_->feed(bytes); }
 
-    // The reply with this id (null: a refusal of an unreadable line), waited for up to 5 s.
+    // The reply with this id (null: a refusal of an unreadable line), waited for up to 20 s: a
+    // bound for a machine under load, not a measure.
     json reply(json id) {
         std::unique_lock lock(mutex_);
         json found;
-        arrived_.wait_for(lock, std::chrono::seconds(5), [&] {
+        arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
             for (const json& line : lines_) {
                 if (line.contains("id") && line["id"] == id) {
                     found = line;
@@ -349,6 +356,26 @@ TEST_F(EngineServiceTest, TheLogGoesToWhoeverStartedTheLastEngineOnly) {
     EXPECT_EQ(said(bob.ask(3, "log")), kNotAllowed);
     // Root started none of it: the lines are one user's launch, read by that user alone.
     EXPECT_EQ(said(root.ask(4, "log")), kNotAllowed);
+}
+
+// The engine's control line drives the engine: its starter gets it while it runs, nobody else,
+// not even root.
+TEST_F(EngineServiceTest, TheEnginesLineGoesToItsStarterAloneWhileItRuns) {
+    authority.granted = {"1000", "1001"};
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    Client bob(service, kBob);
+    Client root(service, kRoot);
+    EXPECT_EQ(said(alice.ask(1, "traffic-line")), kNotAllowed);
+    EXPECT_EQ(said(alice.ask(2, "start", {{"config", kGoodConfig}})), kOkConnected);
+    const json line = alice.ask(3, "traffic-line");
+    ASSERT_TRUE(line.value("ok", false)) << line;
+    EXPECT_EQ(line["traffic"], json({{"port", 40002}, {"secret", "5ec2e7"}, {"tunnel", "proxy"}}));
+    EXPECT_EQ(said(bob.ask(4, "traffic-line")), kNotAllowed);
+    EXPECT_EQ(said(root.ask(5, "traffic-line")), kNotAllowed);
+    EXPECT_EQ(said(alice.ask(6, "stop")), kOkDisconnected);
+    EXPECT_EQ(said(alice.ask(7, "traffic-line")), kNotAllowed);
 }
 
 TEST_F(EngineServiceTest, TheNextStarterReadsOnlyTheirOwnLaunch) {

@@ -174,6 +174,45 @@ TEST_F(ServiceConnectionTest, ALostServiceAnswersWhatWaitsAndSaysSo) {
     EXPECT_EQ(again.get_future().get().value(), kDisconnected);
 }
 
+// The engine's line is asked for only when wanted while connected, told as the state once more
+// when it comes, and asked again for a new engine; a refusal leaves none and asks nothing more.
+TEST_F(ServiceConnectionTest, TheEnginesLineIsAskedWhenWantedAndForgottenWithItsEngine) {
+    connection.open();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int told = 0;
+    connection.set_listener([&](const ConnectionState&) {
+        std::lock_guard lock(mutex);
+        ++told;
+        changed.notify_all();
+    });
+    const auto told_once_more = [&](int before) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return told > before; });
+    };
+    EXPECT_FALSE(connection.traffic_source());
+    const json asked = wire->request(1);
+    EXPECT_EQ(asked["request"], "traffic-line");
+    EXPECT_FALSE(connection.traffic_source());  // asked once, not again while it is on its way
+    const TrafficSource source{{40001, "5ec2e7"}, "proxy", false};
+    wire->say(encode_ok_traffic(asked["id"], source));
+    EXPECT_TRUE(told_once_more(0));
+    EXPECT_EQ(connection.traffic_source(), source);
+
+    // Another engine (the service restarted it): its own line, asked again.
+    wire->say(encode_state_event(connected_since(60)));
+    EXPECT_TRUE(told_once_more(1));
+    EXPECT_FALSE(connection.traffic_source());
+    const json again = wire->request(2);
+    EXPECT_EQ(again["request"], "traffic-line");
+    wire->say(encode_error(again["id"], "Нет прав на управление подключением."));
+    wire->say(encode_state_event({ConnectionPhase::Disconnected, 70, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(told_once_more(2));
+    EXPECT_FALSE(connection.traffic_source());
+    std::lock_guard lock(wire->mutex);
+    EXPECT_EQ(wire->sent.size(), 3u) << "nothing is asked while disconnected";
+}
+
 TEST_F(ServiceConnectionTest, NoServiceAtAllIsAClearState) {
     refuse = true;
     connection.open();

@@ -149,6 +149,20 @@ Result<std::vector<EngineLogLine>> ServiceClientConnection::engine_log(
     return std::move(*lines);
 }
 
+std::optional<TrafficSource> ServiceClientConnection::traffic_source() const {
+    std::lock_guard lock(mutex_);
+    if (state_.phase != ConnectionPhase::Connected)
+        return std::nullopt;
+    if (traffic_id_ == 0 && client_ && !closing_) {
+        ServiceRequest request;
+        request.id = next_id_++;
+        request.kind = RequestKind::TrafficLine;
+        if (client_->send(encode_request(request)).ok())
+            traffic_id_ = request.id;
+    }
+    return traffic_;
+}
+
 void ServiceClientConnection::stop_for_exit() {
     {
         std::lock_guard lock(mutex_);
@@ -218,6 +232,14 @@ void ServiceClientConnection::handle(const std::string& line) {
             answered_.notify_all();
             return;
         }
+        if (*reply->id == traffic_id_) {
+            // Another user's engine, or none: nothing is read, and nothing asked again until
+            // the state changes.
+            traffic_ = reply->ok ? reply->traffic : std::nullopt;
+            if (traffic_ && listener_)
+                listener_(state_);
+            return;
+        }
         if (const auto log = logs_.find(*reply->id); log != logs_.end()) {
             log->second = reply->ok ? Result<nlohmann::json>(reply->lines)
                                     : Result<nlohmann::json>(fail(reply->error));
@@ -262,6 +284,12 @@ void ServiceClientConnection::lost(std::uint64_t generation) {
 void ServiceClientConnection::apply(const ConnectionState& state) {
     if (state == state_)
         return;
+    // A new phase may be a new engine (a restart keeps "connected" but not its since): its line
+    // is asked for again.
+    if (state.phase != ConnectionPhase::Connected || state.since_ms != state_.since_ms) {
+        traffic_id_ = 0;
+        traffic_.reset();
+    }
     state_ = state;
     if (listener_)
         listener_(state_);

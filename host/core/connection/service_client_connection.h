@@ -52,6 +52,10 @@ class ServiceClientConnection final : public Connection {
     Result<std::filesystem::path> config_dir() override { return config_dir_(); }
     // The service keeps the engine's log and hands it to the user who started the engine.
     Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override;
+    // The service hands the engine's control line to the user who started it. Asked the first
+    // time it is wanted while connected, so a hidden window or a tray-only run never asks; until
+    // the answer comes there is none, and the answer is told as the state once more.
+    std::optional<TrafficSource> traffic_source() const override;
 
   private:
     // With the lock held: connects when not connected. False when the service can't be reached.
@@ -75,12 +79,15 @@ class ServiceClientConnection final : public Connection {
     std::shared_ptr<LocalClient> client_;
     // Counts connections, so a reader of an earlier one reports nothing about the current one.
     std::uint64_t generation_ = 0;
-    std::int64_t next_id_ = 1;
+    mutable std::int64_t next_id_ = 1;
     std::int64_t subscribe_id_ = 0;
     bool subscribed_ = false;
     std::map<std::int64_t, Done> waiting_;
     // Log requests waiting for their reply, and the replies (lines, or the failure's text).
     std::map<std::int64_t, std::optional<Result<nlohmann::json>>> logs_;
+    // The line of the engine the state shows, once asked (0: not yet) and answered.
+    mutable std::int64_t traffic_id_ = 0;
+    std::optional<TrafficSource> traffic_;
     bool exit_stop_asked_ = false;
     bool closing_ = false;
     std::vector<std::thread> readers_;

@@ -55,6 +55,8 @@ std::optional<RequestKind> kind_named(const std::string& name) {
         return RequestKind::Log;
     if (name == "end-block")
         return RequestKind::EndBlock;
+    if (name == "traffic-line")
+        return RequestKind::TrafficLine;
     return std::nullopt;
 }
 
@@ -72,6 +74,8 @@ const char* kind_name(RequestKind kind) {
             return "log";
         case RequestKind::EndBlock:
             return "end-block";
+        case RequestKind::TrafficLine:
+            return "traffic-line";
     }
     return "state";
 }
@@ -83,6 +87,24 @@ std::optional<json> parse_line(std::string_view line) {
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;
+}
+
+// {"port","secret","tunnel"}: a loopback port, the line's secret, the tunnel's outbound.
+std::optional<TrafficSource> traffic_source_from(const json& traffic) {
+    if (!traffic.is_object())
+        return std::nullopt;
+    const auto port = traffic.find("port");
+    const auto secret = traffic.find("secret");
+    const auto tunnel = traffic.find("tunnel");
+    if (port == traffic.end() || !port->is_number_unsigned() || *port == 0 || *port > 65535 ||
+        secret == traffic.end() || !secret->is_string() || tunnel == traffic.end() ||
+        !tunnel->is_string())
+        return std::nullopt;
+    TrafficSource source;
+    source.line.port = port->get<std::uint16_t>();
+    source.line.secret = secret->get<std::string>();
+    source.tunnel_tag = tunnel->get<std::string>();
+    return source;
 }
 
 std::string line_of(const json& object) {
@@ -151,6 +173,15 @@ std::string encode_ok_lines(std::int64_t id, const nlohmann::json& lines) {
     return line_of({{"id", id}, {"ok", true}, {"lines", lines}});
 }
 
+std::string encode_ok_traffic(std::int64_t id, const TrafficSource& source) {
+    return line_of({{"id", id},
+                    {"ok", true},
+                    {"traffic",
+                     {{"port", source.line.port},
+                      {"secret", source.line.secret},
+                      {"tunnel", source.tunnel_tag}}}});
+}
+
 std::string encode_error(std::optional<std::int64_t> id, std::string_view text) {
     return line_of({{"id", id ? json(*id) : json(nullptr)}, {"ok", false}, {"error", text}});
 }
@@ -195,6 +226,11 @@ std::optional<ServiceReply> parse_reply(std::string_view line) {
         if (!lines->is_array())
             return std::nullopt;
         reply.lines = *lines;
+    }
+    if (const auto traffic = parsed->find("traffic"); traffic != parsed->end()) {
+        reply.traffic = traffic_source_from(*traffic);
+        if (!reply.traffic)
+            return std::nullopt;
     }
     return reply;
 }

@@ -10,6 +10,10 @@
 //   {"id":5,"request":"log","after":N}          -> {"id":5,"ok":true,"lines":[...]}
 //   {"id":6,"request":"start","config":{...},"block":{"allowLan":true}}   (full mode, blocked)
 //   {"id":7,"request":"end-block"}              -> the block lifted, the engine left alone
+//   {"id":8,"request":"traffic-line"}           -> {"id":8,"ok":true,"traffic":{"port":P,
+//                                                   "secret":"<hex>","tunnel":"<outbound tag>"}}
+//     (the running engine's control line, for the user who started it alone: the program reads
+//     the tunnel's traffic off it while its window is shown)
 //
 // S is the state as the program shows it (to_json of ConnectionState). Nothing a peer sends can
 // crash either side: a line that is too long, too deep, not JSON or not a known request gets an
@@ -26,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/connection/state.h"
+#include "core/engine/traffic.h"
 
 namespace corvane {
 
@@ -37,7 +42,7 @@ inline constexpr const char* kRequestTooLong = "Запрос к службе п�
 inline constexpr const char* kUnknownRequest = "Неизвестный запрос к службе подключения.";
 inline constexpr const char* kBadServiceReply = "Служба подключения ответила непонятно.";
 
-enum class RequestKind { Start, Stop, State, Subscribe, Log, EndBlock };
+enum class RequestKind { Start, Stop, State, Subscribe, Log, EndBlock, TrafficLine };
 
 struct ServiceRequest {
     std::int64_t id = 0;
@@ -63,6 +68,8 @@ std::string encode_request(const ServiceRequest& request);
 // The service's lines, each with its newline.
 std::string encode_ok(std::int64_t id, const ConnectionState& state);
 std::string encode_ok_lines(std::int64_t id, const nlohmann::json& lines);
+// `source.count_all` stays the program's to decide: it is not sent.
+std::string encode_ok_traffic(std::int64_t id, const TrafficSource& source);
 std::string encode_error(std::optional<std::int64_t> id, std::string_view text);
 std::string encode_state_event(const ConnectionState& state);
 
@@ -73,6 +80,7 @@ struct ServiceReply {
     std::optional<ConnectionState> state;
     std::string error;
     nlohmann::json lines;  // for a log reply
+    std::optional<TrafficSource> traffic;  // for a traffic-line reply
     bool is_event = false;
 };
 std::optional<ServiceReply> parse_reply(std::string_view line);

@@ -126,4 +126,38 @@ describe('through the engine service', { skip: !isRoot || !serviceBin }, () => {
       fs.rmSync(user.root, { recursive: true, force: true });
     }
   });
+  // The engine's control line is the service's; the window still shows what goes through the
+  // tunnel, read off the line the service hands to the user who started the engine.
+  test('the tunnel\'s traffic reaches the window through the service', async () => {
+    const uid = Number(execFileSync('id', ['-u', 'corvane-test-a'], { encoding: 'utf8' }));
+    const gid = Number(execFileSync('id', ['-g', 'corvane-test-a'], { encoding: 'utf8' }));
+    const user = makeUser();
+    handOver(user, { uid, gid });
+    const app = await launch(user, {
+      runAs: { uid, gid },
+      extraEnv: { CORVANE_ENGINE_SOCKET: socket() },
+    });
+    try {
+      await app.page.evaluate(async () => {
+        window.figures = [];
+        await window.corvaneHost.listen('traffic', (payload) =>
+          window.figures.push(typeof payload === 'string' ? JSON.parse(payload) : payload),
+        );
+      });
+      const configJson = JSON.stringify({
+        outbounds: [{ type: 'direct', tag: 'proxy' }],
+        stand_in: { traffic: { up: 1200, down: 34000 } },
+      });
+      assert.deepEqual(await app.invoke('start_connection', { configJson }), { ok: true, value: 'Connected' });
+      const moving = await waitFor(
+        () => app.page.evaluate(() => window.figures.find((figures) => figures.down >= 34000) ?? null),
+        { what: 'the speed through the service' },
+      );
+      assert.ok(moving.up >= 1200, JSON.stringify(moving));
+      assert.deepEqual(await app.invoke('stop_connection'), { ok: true, value: 'Disconnected' });
+    } finally {
+      if (app.child.exitCode === null) await app.quit();
+      fs.rmSync(user.root, { recursive: true, force: true });
+    }
+  });
 });
