@@ -12,7 +12,6 @@
 #include "shell/app_origin.h"
 #include "shell/app_page.h"
 #include "shell/asset_scheme.h"
-#include "shell/engine_log_feed.h"
 #include "shell/host_bridge.h"
 #include "shell/main_window.h"
 #include "shell/qt_path.h"
@@ -115,7 +114,6 @@ Result<void> QtWindowShell::make_page(const PageSetup& setup) {
     QObject::connect(bridge_, &HostBridge::pageListening, bridge_, [&events](const QString& event) {
         events.on_page_listening(event.toStdString());
     });
-    new EngineLogFeed(setup.connection, *bridge_, bridge_);
     page_->set_before_dialog([&events] { events.on_page_wants_window(); });
     QObject::connect(bridge_, &HostBridge::showWindowAsked, bridge_,
                      [&events] { events.on_page_wants_window(); });

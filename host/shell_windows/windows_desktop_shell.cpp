@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/desktop/first_screen.h"
-#include "core/engine/log.h"
 #include "platform/win32/text.h"
 #include "shell_windows/first_screen_script.h"
 
@@ -19,8 +18,6 @@ constexpr wchar_t kDownloadLabel[] = L"Скачать WebView2 Runtime";
 constexpr const char* kRuntimeDownloadUrl =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr UINT_PTR kSequenceTimer = 1;
-constexpr UINT_PTR kEngineLogTimer = 2;
-constexpr UINT kEngineLogEveryMs = 250;
 
 using EnvironmentDone = ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -207,9 +204,6 @@ void WindowsDesktopShell::drop_page() {
     if (bridge_)
         bridge_->page_gone();
     listening_.clear();
-    log_feed_ = false;
-    if (window_)
-        KillTimer(window_->handle(), kEngineLogTimer);
 }
 
 void WindowsDesktopShell::show_missing_runtime() {
@@ -307,27 +301,7 @@ PageBridgeShell WindowsDesktopShell::bridge_shell() {
 
 void WindowsDesktopShell::page_listens(const std::string& event) {
     listening_.insert(event);
-    if (event == kEngineLogEvent && !log_feed_) {
-        // From here on: what the log holds already, the page asks for itself.
-        const Result<std::vector<EngineLogLine>> lines =
-            setup_->connection.engine_log(std::nullopt);
-        last_log_line_ = lines.ok() && !lines.value().empty() ? lines.value().back().n : 0;
-        log_feed_ = true;
-        SetTimer(window_->handle(), kEngineLogTimer, kEngineLogEveryMs, nullptr);
-    }
     events_->on_page_listening(event);
-}
-
-void WindowsDesktopShell::send_engine_log() {
-    if (!view_ || !log_feed_) {
-        KillTimer(window_->handle(), kEngineLogTimer);
-        return;
-    }
-    const Result<std::vector<EngineLogLine>> lines = setup_->connection.engine_log(last_log_line_);
-    if (!lines.ok() || lines.value().empty())
-        return;
-    last_log_line_ = lines.value().back().n;
-    bridge_->send_event(kEngineLogEvent, {{"lines", engine_log_json(lines.value())}});
 }
 
 DesktopWindowHooks WindowsDesktopShell::window_hooks() {
@@ -381,8 +355,6 @@ DesktopWindowHooks WindowsDesktopShell::window_hooks() {
         if (id == kSequenceTimer) {
             KillTimer(window_->handle(), kSequenceTimer);
             events_->on_timer();
-        } else if (id == kEngineLogTimer) {
-            send_engine_log();
         }
     };
     return hooks;

@@ -59,7 +59,6 @@ class WindowsDesktopShell final : public DesktopShell {
     void make_view();
     void show_missing_runtime();
     void page_listens(const std::string& event);
-    void send_engine_log();
 
     HINSTANCE instance_;
     HICON icon_ = nullptr;
@@ -81,8 +80,6 @@ class WindowsDesktopShell final : public DesktopShell {
     std::optional<std::string> document_script_;
     bool first_document_ = false;
     std::set<std::string, std::less<>> listening_;
-    std::optional<std::int64_t> last_log_line_;
-    bool log_feed_ = false;
 };
 
 }  // namespace corvane

@@ -56,8 +56,18 @@ struct ScriptedConnection final : Connection {
         return TrafficSource{{41000, "secret"}, "proxy", false};
     }
     Result<std::filesystem::path> config_dir() override { return folder.path(); }
-    Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t>) override {
-        return std::vector<EngineLogLine>{};
+    // Through the engine service a read of the log is a request that may wait: never on the
+    // window's thread.
+    std::thread::id ui_thread = std::this_thread::get_id();
+    std::atomic<int> log_reads{0};
+    std::atomic<int> log_reads_on_ui{0};
+    Result<std::vector<EngineLogLine>> engine_log(std::optional<std::int64_t> after) override {
+        ++log_reads;
+        if (std::this_thread::get_id() == ui_thread)
+            ++log_reads_on_ui;
+        if (after && *after >= 1)
+            return std::vector<EngineLogLine>{};
+        return std::vector<EngineLogLine>{{1, "info", "INFO sing-box started"}};
     }
 };
 
@@ -456,6 +466,15 @@ TEST(RunSequence, TheTrafficIsReadWhileTheWindowIsShownToThePageAndTheTraysToolt
         EXPECT_EQ(it->find("↑"), std::string::npos) << joined(calls);
     EXPECT_EQ(line.opened, 1);
     EXPECT_EQ(line.open_now, 0);
+}
+
+TEST(RunSequence, TheEnginesLinesReachThePageFromReadsOffTheUiThread) {
+    World world;
+    world.run(StartMode::Normal, {"listening engine-log", "figures come", "menu quit"});
+    const Calls calls = world.in_loop();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "event engine-log"), 1) << joined(calls);
+    EXPECT_GE(world.connection.log_reads, 1);
+    EXPECT_EQ(world.connection.log_reads_on_ui, 0);
 }
 
 TEST(RunSequence, TrayOnlyReadsNoTraffic) {

@@ -42,8 +42,6 @@ struct InstanceClaim {
 struct PageSetup {
     // Runs the page's calls (`corvaneHost.invoke`).
     CommandDispatcher& commands;
-    // The engine's log, for the page's engine-log event.
-    Connection& connection;
     // Where links the page may open go (mail, phone and web links).
     UrlOpener& url_opener;
     // The page's own storage (localStorage), kept between runs.

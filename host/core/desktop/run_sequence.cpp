@@ -13,6 +13,7 @@
 #include "core/connection/system_change_watch.h"
 #include "core/desktop/account_key.h"
 #include "core/desktop/app_state.h"
+#include "core/desktop/engine_log_feed.h"
 #include "core/desktop/first_screen.h"
 #include "core/desktop/kept_config.h"
 #include "core/desktop/page_commands.h"
@@ -170,6 +171,8 @@ class Run final : public DesktopEvents {
     // there is a loopback client to read with.
     std::unique_ptr<TrafficMeter> meter_;
     std::optional<TrafficWatch> traffic_;
+    // Made when the page first listens for the engine's lines.
+    std::unique_ptr<EngineLogFeed> log_feed_;
     // Whether the meter reads now: figures that were on their way when it stopped are dropped.
     bool traffic_read_ = false;
     std::optional<TrafficFigures> figures_;
@@ -250,6 +253,8 @@ RunOutcome Run::end_run(int status) {
     *alive_ = false;
     // Nothing may answer the page once it is gone.
     connection_.shutdown();
+    if (log_feed_)
+        log_feed_->stop();
     if (SerialQueue* queue = made_background())
         queue->shutdown();
     if (page_) {
@@ -286,8 +291,8 @@ Result<void> Run::make_page() {
     std::optional<std::filesystem::path> cache;
     if (const Result<std::filesystem::path> local = parts_.folders.local_app_data(); local.ok())
         cache = local.value() / kAppIdentifier / "webview-cache";
-    Result<void> made = shell_.make_page(
-        {*commands_, connection_, parts_.url_opener, data_dir_ / "webview", cache});
+    Result<void> made =
+        shell_.make_page({*commands_, parts_.url_opener, data_dir_ / "webview", cache});
     if (made.ok())
         page_ = true;
     return made;
@@ -443,6 +448,8 @@ void Run::give_up_page() {
     page_ = false;
     connect_when_listening_ = false;
     // No page, nobody to read for.
+    if (log_feed_)
+        log_feed_->pause();
     if (traffic_) {
         traffic_->window_shown(false);
         reconsider_traffic();
@@ -488,6 +495,8 @@ void Run::on_run_ending() {
     ending_ = true;
     shell_.stop_timer();
     // Nothing more is read: the engine is about to stop or be handed over.
+    if (log_feed_)
+        log_feed_->pause();
     if (traffic_) {
         traffic_->stop();
         traffic_read_ = false;
@@ -501,6 +510,20 @@ void Run::on_run_ending() {
 }
 
 void Run::on_page_listening(std::string_view event) {
+    if (event == kEngineLogEvent && page_ && !ending_) {
+        if (!log_feed_) {
+            log_feed_ = std::make_unique<EngineLogFeed>(
+                connection_, [this, alive = alive_](std::string payload) {
+                    // Read on the feed's thread; shown on the UI thread.
+                    shell_.post([this, alive, payload = std::move(payload)] {
+                        if (*alive && page_ && !ending_)
+                            shell_.broadcast(kEngineLogEvent, payload);
+                    });
+                });
+        }
+        log_feed_->listening();
+        return;
+    }
     if (!page_ || !connect_when_listening_ || event != kTrayConnectEvent)
         return;
     connect_when_listening_ = false;
