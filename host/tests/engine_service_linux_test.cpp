@@ -165,16 +165,18 @@ class EngineServiceLinux : public testing::Test {
     fs::path engine_path() const { return dir.path() / "bin" / "sing-box"; }
     fs::path socket() const { return dir.path() / "run" / "engine.sock"; }
 
-    void start_service() {
-        const std::vector<std::string> args = {CORVANE_ENGINE_SERVICE,
-                                               "--socket",
-                                               socket().string(),
-                                               "--state-dir",
-                                               (dir.path() / "state").string(),
-                                               "--engine-dir",
-                                               (dir.path() / "engine").string(),
-                                               "--engine",
-                                               engine_path().string()};
+    // `wrapper` runs first and execs the service in the same process (its remaining arguments).
+    void start_service(std::vector<std::string> wrapper = {}) {
+        std::vector<std::string> args = {CORVANE_ENGINE_SERVICE,
+                                         "--socket",
+                                         socket().string(),
+                                         "--state-dir",
+                                         (dir.path() / "state").string(),
+                                         "--engine-dir",
+                                         (dir.path() / "engine").string(),
+                                         "--engine",
+                                         engine_path().string()};
+        args.insert(args.begin(), wrapper.begin(), wrapper.end());
         std::vector<char*> argv;
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -888,6 +890,30 @@ TEST_F(EngineServiceLinux, WithoutLandlockTheEngineIsHeldAsWell) {
     expect_engine_confined();
     EXPECT_EQ(read_file("/proc/self/mountinfo").find(" " + (dir.path() / "engine").string() + " "),
               std::string::npos);
+}
+
+// As its unit runs it: a service manager that keeps the service from making mounts of its own
+// (no CAP_SYS_ADMIN in its bounding set) and holds it in read-only mounts but for its folders
+// (ProtectSystem=strict with ReadWritePaths). Without Landlock the engine is then held by those
+// mounts and its filter.
+TEST_F(EngineServiceLinux, WithoutLandlockUnderItsUnitTheEngineIsHeldAsWell) {
+    stop_service();
+    std::string writable;
+    for (const char* folder : {"run", "state", "engine"}) {
+        const std::string path = (dir.path() / folder).string();
+        fs::create_directories(path);
+        writable +=
+            " && mount --bind " + path + " " + path + " && mount -o remount,bind,rw " + path;
+    }
+    const std::string unit =
+        "awk '{print $5}' /proc/self/mountinfo | while read -r point; do "
+        "mount -o remount,bind,ro \"$point\" 2>/dev/null; done; true" +
+        writable + " && exec setpriv --bounding-set -sys_admin -- \"$@\"";
+    setenv("CORVANE_TEST_WITHOUT_LANDLOCK", "1", 1);
+    start_service({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                   unit, "unit"});
+    unsetenv("CORVANE_TEST_WITHOUT_LANDLOCK");
+    expect_engine_confined();
 }
 
 }  // namespace

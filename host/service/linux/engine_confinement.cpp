@@ -109,23 +109,17 @@ std::string unescape_mount_path(const std::string& field) {
 // The flags a mount keeps when it is made read-only: a remount gives the ones it is not told
 // again up, and a mount inherited from a less privileged namespace refuses to lose them.
 unsigned long kept_flags(const std::string& options) {
+    static const std::pair<const char*, unsigned long> kKept[] = {
+        {"nosuid", MS_NOSUID},           {"nodev", MS_NODEV},           {"noexec", MS_NOEXEC},
+        {"noatime", MS_NOATIME},         {"nodiratime", MS_NODIRATIME}, {"relatime", MS_RELATIME},
+        {"strictatime", MS_STRICTATIME},
+    };
     unsigned long flags = MS_RDONLY;
     std::istringstream list(options);
     for (std::string option; std::getline(list, option, ',');) {
-        if (option == "nosuid")
-            flags |= MS_NOSUID;
-        else if (option == "nodev")
-            flags |= MS_NODEV;
-        else if (option == "noexec")
-            flags |= MS_NOEXEC;
-        else if (option == "noatime")
-            flags |= MS_NOATIME;
-        else if (option == "nodiratime")
-            flags |= MS_NODIRATIME;
-        else if (option == "relatime")
-            flags |= MS_RELATIME;
-        else if (option == "strictatime")
-            flags |= MS_STRICTATIME;
+        for (const auto& [name, flag] : kKept)
+            if (option == name)
+                flags |= flag;
     }
     return flags;
 }
@@ -215,8 +209,15 @@ EngineConfinement prepare_confinement(const std::string& working_dir, const char
 bool seal_mounts(const EngineConfinement& c) {
     if (c.kind != EngineConfinement::Kind::MountsAndFilter)
         return true;
+    struct statvfs root {};
+    if (unshare(CLONE_NEWNS) != 0) {
+        // A service manager that keeps the service from making mounts (the unit's bounding set
+        // has no CAP_SYS_ADMIN) holds it, and the engine with it, in read-only mounts of its own
+        // (ProtectSystem=strict, the engine's folder alone writable): those do, if they are there.
+        return errno == EPERM && statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0;
+    }
     // Private first: nothing done here may reach the service's own mounts.
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
     for (const EngineConfinement::Mount& m : c.mounts) {
         // Gone, or hidden under a later mount (no longer a mount point by that path): nothing
@@ -232,7 +233,6 @@ bool seal_mounts(const EngineConfinement& c) {
               nullptr) != 0)
         return false;
     // The check that it took effect: the root is read-only, the folder is not.
-    struct statvfs root {};
     struct statvfs own {};
     return statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0 &&
            statvfs(folder, &own) == 0 && (own.f_flag & ST_RDONLY) == 0;
