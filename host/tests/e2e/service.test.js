@@ -85,17 +85,27 @@ describe('through the engine service', { skip: !isRoot || !serviceBin }, () => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  test('an ordinary user connects, disconnects and quits without a prompt', async () => {
+  // The program as the granted test user, pointed at this service; `prepare` sees the user's
+  // folders before they are handed over.
+  async function launchAsTestUser(prepare = () => {}) {
     const uid = Number(execFileSync('id', ['-u', 'corvane-test-a'], { encoding: 'utf8' }));
     const gid = Number(execFileSync('id', ['-g', 'corvane-test-a'], { encoding: 'utf8' }));
-    const engineUid = execFileSync('id', ['-u', 'corvane-engine'], { encoding: 'utf8' }).trim();
     const user = makeUser();
-    const prompts = path.join(user.root, 'pkexec-calls');
-    installPkexec(user, `echo "$@" >> '${prompts}'\nexit 126`);
+    prepare(user);
     handOver(user, { uid, gid });
     const app = await launch(user, {
       runAs: { uid, gid },
       extraEnv: { CORVANE_ENGINE_SOCKET: socket() },
+    });
+    return { app, user };
+  }
+
+  test('an ordinary user connects, disconnects and quits without a prompt', async () => {
+    const engineUid = execFileSync('id', ['-u', 'corvane-engine'], { encoding: 'utf8' }).trim();
+    let prompts;
+    const { app, user } = await launchAsTestUser((fresh) => {
+      prompts = path.join(fresh.root, 'pkexec-calls');
+      installPkexec(fresh, `echo "$@" >> '${prompts}'\nexit 126`);
     });
     try {
       assert.deepEqual(await app.invoke('start_connection', { configJson: CONFIG }), {
@@ -129,14 +139,7 @@ describe('through the engine service', { skip: !isRoot || !serviceBin }, () => {
   // The engine's control line is the service's; the window still shows what goes through the
   // tunnel, read off the line the service hands to the user who started the engine.
   test('the tunnel\'s traffic reaches the window through the service', async () => {
-    const uid = Number(execFileSync('id', ['-u', 'corvane-test-a'], { encoding: 'utf8' }));
-    const gid = Number(execFileSync('id', ['-g', 'corvane-test-a'], { encoding: 'utf8' }));
-    const user = makeUser();
-    handOver(user, { uid, gid });
-    const app = await launch(user, {
-      runAs: { uid, gid },
-      extraEnv: { CORVANE_ENGINE_SOCKET: socket() },
-    });
+    const { app, user } = await launchAsTestUser();
     try {
       await app.page.evaluate(async () => {
         window.figures = [];
