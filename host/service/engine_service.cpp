@@ -206,7 +206,14 @@ void EngineService::control(std::shared_ptr<ServiceSession> session, ServiceRequ
         ++questions_;
     }
     std::thread([this, user, session = std::move(session), request = std::move(request)] {
-        if (authority_.may_control(session->caller())) {
+        const bool allowed = authority_.may_control(session->caller());
+        {
+            // The question is over before any answer goes out: a request the user sends on
+            // that answer is a new question, never one still pending.
+            std::lock_guard lock(authorizing_mutex_);
+            authorizing_.erase(user);
+        }
+        if (allowed) {
             control_.post([this, session, request] {
                 if (request.kind == RequestKind::Start)
                     start(session, request);
@@ -219,7 +226,6 @@ void EngineService::control(std::shared_ptr<ServiceSession> session, ServiceRequ
             session->finish(encode_error(request.id, kNotAllowed));
         }
         std::lock_guard lock(authorizing_mutex_);
-        authorizing_.erase(user);
         --questions_;
         authorized_.notify_all();
     }).detach();
@@ -398,8 +404,7 @@ std::string EngineService::log_reply(const Caller& caller, const ServiceRequest&
     return encode_ok_lines(request.id, engine_log_json(lines.value()));
 }
 
-std::string EngineService::traffic_line_reply(const Caller& caller,
-                                             const ServiceRequest& request) {
+std::string EngineService::traffic_line_reply(const Caller& caller, const ServiceRequest& request) {
     const auto starter_connected = [&] {
         std::lock_guard lock(mutex_);
         return state_.phase == ConnectionPhase::Connected && owner_ && *owner_ == caller.user;

@@ -480,6 +480,20 @@ TEST_F(EngineServiceTest, OneControlRequestAtATimePerSession) {
     EXPECT_EQ(said(alice.ask(4, "stop")), kOkDisconnected);
 }
 
+// The authorization is over before its answer goes out: what the user sends on that answer is a
+// new request, never refused as one still pending (seen on a two-core machine, where the answer
+// could come before the question was let go).
+TEST_F(EngineServiceTest, ARequestSentOnTheAnswerIsNeverTakenForOneStillPending) {
+    authority.granted = {"1000"};
+    EngineService service(connection, authority);
+    service.open();
+    Client alice(service, kAlice);
+    for (std::int64_t id = 1; id <= 600; id += 2) {
+        ASSERT_EQ(said(alice.ask(id, "start", {{"config", kGoodConfig}})), kOkConnected) << id;
+        ASSERT_EQ(said(alice.ask(id + 1, "stop")), kOkDisconnected) << id + 1;
+    }
+}
+
 TEST_F(EngineServiceTest, TheOwnerOutlivesTheServiceWithItsEngine) {
     TempDir dir;
     const fs::path owner_file = dir.path() / "owner";
