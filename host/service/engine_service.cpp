@@ -1,6 +1,7 @@
 #include "service/engine_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -94,10 +95,14 @@ void EngineService::open() {
 
 void EngineService::shutdown() {
     {
-        // The questions under way end within the authority's own limit.
+        // The questions under way end within the authority's own limit. Looked at again every
+        // tenth of a second as well: a wake-up the condition variable loses (seen once under
+        // Wine, every question's thread gone and the count at zero) costs that, not the end.
         std::unique_lock lock(authorizing_mutex_);
         closing_ = true;
-        authorized_.wait(lock, [this] { return questions_ == 0; });
+        while (!authorized_.wait_for(lock, std::chrono::milliseconds(100),
+                                     [this] { return questions_ == 0; })) {
+        }
     }
     control_.shutdown();
     connection_.shutdown();
