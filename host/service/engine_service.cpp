@@ -97,7 +97,8 @@ void EngineService::shutdown() {
     {
         // The questions under way end within the authority's own limit. Looked at again every
         // tenth of a second as well: a wake-up the condition variable loses (seen once under
-        // Wine, every question's thread gone and the count at zero) costs that, not the end.
+        // Wine, this wait still held after every question's thread had ended) costs that, not
+        // the end.
         std::unique_lock lock(authorizing_mutex_);
         closing_ = true;
         while (!authorized_.wait_for(lock, std::chrono::milliseconds(100),
