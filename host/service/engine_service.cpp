@@ -1,7 +1,6 @@
 #include "service/engine_service.h"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -95,15 +94,10 @@ void EngineService::open() {
 
 void EngineService::shutdown() {
     {
-        // The questions under way end within the authority's own limit. Looked at again every
-        // tenth of a second as well: a wake-up the condition variable loses (seen once under
-        // Wine, this wait still held after every question's thread had ended) costs that, not
-        // the end.
+        // The questions under way end within the authority's own limit.
         std::unique_lock lock(authorizing_mutex_);
         closing_ = true;
-        while (!authorized_.wait_for(lock, std::chrono::milliseconds(100),
-                                     [this] { return questions_ == 0; })) {
-        }
+        authorized_.wait(lock, [this] { return questions_ == 0; });
     }
     control_.shutdown();
     connection_.shutdown();
