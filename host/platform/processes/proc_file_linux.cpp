@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 namespace corvane {
 
@@ -27,6 +28,24 @@ std::optional<std::string> read_proc_file(const std::string& path) {
     }
     close(fd);
     return bytes;
+}
+
+std::optional<ProcessUids> process_uids(std::uint32_t pid) {
+    const std::optional<std::string> status =
+        read_proc_file("/proc/" + std::to_string(pid) + "/status");
+    if (!status)
+        return std::nullopt;
+    std::istringstream lines(*status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Uid:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(4));
+        ProcessUids uids;
+        if (fields >> uids.real >> uids.effective)
+            return uids;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane

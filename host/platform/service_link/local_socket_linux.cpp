@@ -63,22 +63,6 @@ std::uint64_t start_time_of(std::uint32_t pid) {
 #define SO_PEERPIDFD 77
 #endif
 
-// The effective uid /proc names for the process, or nothing when it has gone.
-std::optional<std::uint32_t> effective_uid_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Uid:", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(4));
-        std::uint32_t real = 0;
-        std::uint32_t effective = 0;
-        if (fields >> real >> effective)
-            return effective;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Who answers for a process: its uid when it runs in this service's user namespace, else the
 // owner of the outermost namespace it is nested in (the user who made it; the uids mapped inside
 // are that user's subordinate ids and count as theirs).
@@ -146,8 +130,8 @@ std::uint64_t connected_process_start(int fd, const ucred& credentials, std::uin
     }
     const std::uint64_t started = start_time_of(pid);
     account = accountable_uid(pid, account);
-    const std::optional<std::uint32_t> uid = effective_uid_of(pid);
-    return uid && *uid == credentials.uid ? started : 0;
+    const std::optional<ProcessUids> uids = process_uids(pid);
+    return uids && uids->effective == credentials.uid ? started : 0;
 }
 
 Result<sockaddr_un> address_of(const fs::path& path) {

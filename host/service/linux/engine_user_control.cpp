@@ -3,10 +3,11 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/processes/proc_file.h"
 
 namespace corvane {
 namespace {
@@ -19,17 +20,10 @@ std::vector<pid_t> processes_of(std::uint32_t uid) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream status(entry.path() / "status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Uid:", 0) != 0)
-                continue;
-            std::istringstream fields(line.substr(4));
-            std::uint32_t real = 0;
-            std::uint32_t effective = 0;
-            if (fields >> real >> effective && (real == uid || effective == uid))
-                found.push_back(static_cast<pid_t>(std::stol(name)));
-            break;
-        }
+        const std::uint32_t pid = static_cast<std::uint32_t>(std::stoul(name));
+        if (const std::optional<ProcessUids> uids = process_uids(pid);
+            uids && (uids->real == uid || uids->effective == uid))
+            found.push_back(static_cast<pid_t>(pid));
     }
     return found;
 }
